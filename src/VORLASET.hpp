@@ -1,0 +1,27 @@
+// The set-up dialogue: asks which serial port handles the modem and has the
+// companion program patched for it.
+#pragma once
+
+#include "platform/platform.hpp"
+
+namespace vorla {
+
+inline constexpr std::string_view kTitle =
+    "VORLA, Version 1.0 - published by the VORLA project";
+inline constexpr std::string_view kQuestion = "Which COM port handles your modem?";
+inline constexpr std::string_view kAnswer1 = "  [1]  COM1";
+inline constexpr std::string_view kAnswer2 = "  [2]  COM2";
+
+// Exit statuses of the program.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitPatchFailed = 1;
+inline constexpr int kExitNoAnswer = 2;
+
+// The whole run: the screen, the question, the patch. Returns the exit status.
+int RunSetup(Platform& platform);
+
+// Waits for the key 1 or 2 and returns 1 or 2; every other key is dropped.
+// Returns 0 when the input ends before either arrived.
+int AskForPort(Platform& platform);
+
+}  // namespace vorla

@@ -1,0 +1,89 @@
+#include "platform/posix/command_processor.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace vorla::posix {
+namespace {
+
+std::vector<std::string> SplitWords(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+    if (at > start) words.emplace_back(line.substr(start, at - start));
+  }
+  return words;
+}
+
+bool SameWordIgnoringCase(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+void SayLine(int out, std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t written = write(out, line.data() + done, line.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<std::size_t>(written);
+  }
+}
+
+}  // namespace
+
+int RenameNoReplaceByClaim(int dir, const char* from, const char* to) {
+  struct stat source{};
+  if (fstatat(dir, from, &source, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  const int claim = openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (claim < 0) return errno;
+  close(claim);
+  if (renameat(dir, from, dir, to) != 0) {
+    const int failure = errno;
+    unlinkat(dir, to, 0);
+    return failure;
+  }
+  return 0;
+}
+
+int RenameNoReplace(int dir, const char* from, const char* to) {
+  if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  const int failure = errno;
+  if (failure == EINVAL || failure == ENOSYS || failure == ENOTSUP) {
+    return RenameNoReplaceByClaim(dir, from, to);
+  }
+  return failure;
+}
+
+bool RunCommandLine(int dir, std::string_view command_line, int out) {
+  const std::vector<std::string> words = SplitWords(command_line);
+  const bool is_rename = !words.empty() && (SameWordIgnoringCase(words[0], "REN") ||
+                                            SameWordIgnoringCase(words[0], "RENAME"));
+  if (!is_rename || words.size() != 3) {
+    SayLine(out, kBadCommandText);
+    return false;
+  }
+  if (RenameNoReplace(dir, words[1].c_str(), words[2].c_str()) != 0) {
+    SayLine(out, kRenameFailedText);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vorla::posix

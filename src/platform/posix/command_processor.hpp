@@ -1,0 +1,26 @@
+// A command processor of the program's own for the one command it runs:
+// REN old new. No shell is involved, so no name can become a command.
+#pragma once
+
+#include <string_view>
+
+namespace vorla::posix {
+
+inline constexpr std::string_view kRenameFailedText = "Duplicate file name or file not found";
+inline constexpr std::string_view kBadCommandText = "Bad command or file name";
+
+// Carries out `command_line` on the files of directory `dir` and writes
+// whatever it has to say, one line each, to `out`. REN (or RENAME, in any
+// case) renames a file and never replaces one; anything else is refused.
+// Returns whether the command did what it says.
+bool RunCommandLine(int dir, std::string_view command_line, int out);
+
+// Renames `from` to `to` in `dir`, failing with EEXIST rather than replacing
+// `to`. Returns 0, or the errno of the failure.
+int RenameNoReplace(int dir, const char* from, const char* to);
+
+// The same where the file system cannot rename without replacing: `to` is
+// first claimed as a new empty file, which only the rename then replaces.
+int RenameNoReplaceByClaim(int dir, const char* from, const char* to);
+
+}  // namespace vorla::posix
