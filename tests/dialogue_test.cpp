@@ -1,0 +1,143 @@
+// The port question answered through a pipe: which keys choose, which are
+// dropped, and what the run does with the answer.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VORLASET.hpp"
+#include "companion_patch.hpp"
+#include "scratch_directory.hpp"
+#include "platform/posix/posix_platform.hpp"
+
+namespace vorla::testing {
+namespace {
+
+// A platform whose keyboard is the read end of a pipe the test types into.
+class PipedKeyboard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(keys_), 0);
+    output_ = open(console_.PathOf("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    error_ = open(console_.PathOf("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    platform_ = std::make_unique<posix::PosixPlatform>(
+        posix::PosixOptions{dir_.fd(), keys_[0], output_, error_, false});
+  }
+  void TearDown() override {
+    platform_.reset();
+    close(keys_[0]);
+    if (keys_[1] >= 0) close(keys_[1]);
+    close(output_);
+    close(error_);
+  }
+  void Type(std::string_view bytes) {
+    ASSERT_EQ(write(keys_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void EndInput() {
+    close(keys_[1]);
+    keys_[1] = -1;
+  }
+
+  ScratchDirectory dir_;
+  ScratchDirectory console_;
+  std::unique_ptr<posix::PosixPlatform> platform_;
+
+ private:
+  int keys_[2] = {-1, -1};
+  int output_ = -1;
+  int error_ = -1;
+};
+
+struct AnswerCase {
+  const char* name;
+  std::string typed;
+  int port;
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
+class AnswerTableTest : public PipedKeyboard, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerTableTest, ChoosesThePortOfTheFirstOneOrTwo) {
+  Type(GetParam().typed);
+  EndInput();
+  EXPECT_EQ(AskForPort(*platform_), GetParam().port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, AnswerTableTest,
+    ::testing::Values(AnswerCase{"One", "1", 1}, AnswerCase{"Two", "2", 2},
+                      AnswerCase{"ThreeThenTwo", "32", 2},
+                      AnswerCase{"OnlyTheFirstAnswerCounts", "x\r21", 2},
+                      AnswerCase{"SpecialKeysHoldingDigitsAreDropped",
+                                 "\x1b[2~\x1b[15~\x1b[1;5A\x1b" "1\x1b[12~\xc2\xb2" "1", 1},
+                      AnswerCase{"NothingButOtherKeys", "0345\x1b", 0},
+                      AnswerCase{"NothingAtAll", "", 0}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+
+TEST_F(PipedKeyboard, SequenceSplitAcrossReadsIsStillOneKey) {
+  std::thread typist([this] {
+    Type("\x1b[");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Type("2~");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Type("1");
+  });
+  EXPECT_EQ(AskForPort(*platform_), 1);
+  typist.join();
+}
+
+TEST_F(PipedKeyboard, LoneEscapeThenOneChoosesOne) {
+  std::thread typist([this] {
+    Type("\x1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * posix::PosixPlatform::kSequenceWaitMs));
+    Type("1");
+  });
+  EXPECT_EQ(AskForPort(*platform_), 1);
+  typist.join();
+}
+
+TEST_F(PipedKeyboard, WholeRunPrintsTheScreenAndPatches) {
+  Bytes companion = MakeCompanion(64);
+  Place(companion, 30, "COM1:");
+  dir_.Write(kCompanionName, companion);
+  Type("2");
+
+  EXPECT_EQ(RunSetup(*platform_), kExitSuccess);
+  EXPECT_EQ(console_.ReadText("out"),
+            "VORLA, Version 1.0 - published by the VORLA project\n\n"
+            "Which COM port handles your modem?\n\n"
+            "  [1]  COM1\n\n"
+            "  [2]  COM2\n\n"
+            "Making a backup copy of VORLA.EXE...will be named: VORLA._BK\n");
+  EXPECT_EQ(console_.ReadText("err"), "");
+  Place(companion, 30, "COM2:");
+  EXPECT_EQ(dir_.Read(kCompanionName), companion);
+}
+
+TEST_F(PipedKeyboard, InputEndingWithoutAnswerTouchesNothing) {
+  const Bytes companion = BytesOf("..COM..");
+  dir_.Write(kCompanionName, companion);
+  Type("3");
+  EndInput();
+
+  EXPECT_EQ(RunSetup(*platform_), kExitNoAnswer);
+  EXPECT_EQ(console_.ReadText("err"), "VORLASET: standard input: ended before the key 1 or 2 was pressed\n");
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
+  EXPECT_EQ(dir_.Read(kCompanionName), companion);
+}
+
+TEST_F(PipedKeyboard, FailedPatchEndsWithItsOwnStatus) {
+  dir_.Write(kCompanionName, BytesOf("no port here"));
+  Type("1");
+  EXPECT_EQ(RunSetup(*platform_), kExitPatchFailed);
+  EXPECT_EQ(dir_.Read(kCompanionName), BytesOf("no port here"));
+}
+
+}  // namespace
+}  // namespace vorla::testing

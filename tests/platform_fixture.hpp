@@ -1,0 +1,44 @@
+// The real POSIX platform working in a scratch directory, with what it
+// prints kept for the test to read.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/posix/posix_platform.hpp"
+#include "scratch_directory.hpp"
+
+namespace vorla::testing {
+
+class PlatformFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    output_ = open(console_.PathOf("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    error_ = open(console_.PathOf("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    platform_ = std::make_unique<posix::PosixPlatform>(
+        posix::PosixOptions{dir_.fd(), -1, output_, error_, false});
+  }
+  void TearDown() override {
+    platform_.reset();
+    close(output_);
+    close(error_);
+  }
+
+  posix::PosixPlatform& platform() { return *platform_; }
+  std::string Screen() const { return console_.ReadText("out"); }
+  std::string Errors() const { return console_.ReadText("err"); }
+
+  ScratchDirectory dir_;
+
+ private:
+  ScratchDirectory console_;
+  int output_ = -1;
+  int error_ = -1;
+  std::unique_ptr<posix::PosixPlatform> platform_;
+};
+
+}  // namespace vorla::testing
