@@ -56,6 +56,9 @@ class PendingCompanion {
     // A write of nothing is skipped: on some systems it truncates the file.
     return bytes.empty() ? Fault::kNone : platform_.Write(file_, bytes);
   }
+  Fault Copy(FileHandle from, FileSize bytes, std::span<std::uint8_t> buffer) {
+    return platform_.Copy(from, file_, bytes, buffer);
+  }
   Fault Commit() {
     settled_ = true;  // CommitSave cleans up after itself when it fails.
     return platform_.CommitSave(file_);
@@ -100,28 +103,26 @@ Failure Rebuild(Platform& platform, std::string_view port_text) {
   }
   PendingCompanion companion(platform, companion_file);
 
+  // The first two pieces go across unchanged, never searched.
   for (int copied = 0; piece > 0 && copied < 2; ++copied) {
-    const std::span<std::uint8_t> part = buffer.first(static_cast<std::size_t>(piece));
-    if (const Fault fault = platform.Read(backup_file, part); fault != Fault::kNone) {
-      return BackupFailed(fault);
-    }
-    if (const Fault fault = companion.Write(part); fault != Fault::kNone) {
-      return CompanionFailed(fault);
+    if (const Fault fault = companion.Copy(backup_file, piece, buffer); fault != Fault::kNone) {
+      return fault == Fault::kReadFailed ? BackupFailed(fault) : CompanionFailed(fault);
     }
   }
-  if (const Fault fault = platform.Read(backup_file, buffer); fault != Fault::kNone) {
+  std::span<const std::uint8_t> last;
+  if (const Fault fault = platform.ReadPiece(backup_file, buffer, last); fault != Fault::kNone) {
     return BackupFailed(fault);
   }
   backup.Close();
 
-  const std::string_view text(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+  const std::string_view text(reinterpret_cast<const char*>(last.data()), last.size());
   const std::size_t match = text.find(kSearchText);
   if (match == std::string_view::npos) return {kBackupName, "no \"COM\" in the last part of the file"};
   // The 1-based position of the byte after the port text must be a count
   // this platform can carry.
   if (match + 1 + kPortTextSize > limit) return BackupFailed(Fault::kTooLarge);
 
-  if (const Fault fault = companion.Write(buffer.first(match)); fault != Fault::kNone) {
+  if (const Fault fault = companion.Write(last.first(match)); fault != Fault::kNone) {
     return CompanionFailed(fault);
   }
   if (const Fault fault = companion.Write(BytesOf(port_text)); fault != Fault::kNone) {
@@ -129,8 +130,8 @@ Failure Rebuild(Platform& platform, std::string_view port_text) {
   }
   // Fewer than five bytes from the match to the end: the port text is
   // written whole and nothing follows it.
-  if (match + kPortTextSize < buffer.size()) {
-    if (const Fault fault = companion.Write(buffer.subspan(match + kPortTextSize));
+  if (match + kPortTextSize < last.size()) {
+    if (const Fault fault = companion.Write(last.subspan(match + kPortTextSize));
         fault != Fault::kNone) {
       return CompanionFailed(fault);
     }

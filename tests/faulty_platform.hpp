@@ -31,9 +31,10 @@ class FaultyPlatform final : public Platform {
   bool Exists(std::string_view name) override { return real_.Exists(name); }
   Fault OpenRead(std::string_view name, FileHandle& file) override { return real_.OpenRead(name, file); }
   Fault Length(FileHandle file, FileSize& bytes) override { return real_.Length(file, bytes); }
-  Fault Read(FileHandle file, std::span<std::uint8_t> into) override {
+  Fault ReadPiece(FileHandle file, std::span<std::uint8_t> buffer,
+                  std::span<const std::uint8_t>& piece) override {
     if (++reads_ == fail_read) return Fault::kReadFailed;
-    return real_.Read(file, into);
+    return real_.ReadPiece(file, buffer, piece);
   }
   void Close(FileHandle file) override { real_.Close(file); }
   Fault Rename(std::string_view from, std::string_view to) override { return real_.Rename(from, to); }
@@ -44,6 +45,12 @@ class FaultyPlatform final : public Platform {
   Fault Write(FileHandle out, std::span<const std::uint8_t> bytes) override {
     if (++writes_ == fail_write) return write_fault;
     return real_.Write(out, bytes);
+  }
+  // A copy reads, then writes: each counts as one call of its kind.
+  Fault Copy(FileHandle from, FileHandle out, FileSize bytes, std::span<std::uint8_t> buffer) override {
+    if (++reads_ == fail_read) return Fault::kReadFailed;
+    if (++writes_ == fail_write) return write_fault;
+    return real_.Copy(from, out, bytes, buffer);
   }
   Fault CommitSave(FileHandle out) override {
     if (fail_commit) {

@@ -62,7 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"JustOverThreshold", 24001, {{100, "COM"}, {15999, "COM"}, {20000, "COM"}}, 1, 20000},
         PatchCase{"MatchAtStartOfLastPiece", 30000, {{9999, "COM"}, {20000, "COM"}}, 2, 20000},
         PatchCase{"RemainderGoesToLastPiece", 30002, {{29999, "COM"}}, 2, 29999},
-        PatchCase{"BeyondSixteenBitCounts", 120000, {{10, "COM"}, {80000, "COM"}, {90000, "COM"}}, 1, 80000}),
+        PatchCase{"BeyondSixteenBitCounts", 120000, {{10, "COM"}, {80000, "COM"}, {90000, "COM"}}, 1, 80000},
+        // A last piece of over a megabyte, starting off a page boundary.
+        PatchCase{"LargeLastPiece", 3500001, {{2333333, "COM"}, {2833334, "COM"}}, 2, 2833334}),
     [](const ::testing::TestParamInfo<PatchCase>& info) { return info.param.name; });
 
 TEST_F(PlatformFixture, AlreadyReadingThePortLeavesTheFileAsItWas) {

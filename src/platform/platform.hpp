@@ -103,8 +103,12 @@ class Platform {
   virtual Fault OpenRead(std::string_view name, FileHandle& file) = 0;
   // The open file's length in bytes.
   virtual Fault Length(FileHandle file, FileSize& bytes) = 0;
-  // Reads exactly into.size() bytes from the current position onwards.
-  virtual Fault Read(FileHandle file, std::span<std::uint8_t> into) = 0;
+  // Makes the next buffer.size() bytes of the file readable as `piece`:
+  // read into `buffer`, or shown in place where the system can map files.
+  // `piece` stays readable until the next call or the end of the program.
+  // Fewer bytes than asked for is Fault::kReadFailed.
+  virtual Fault ReadPiece(FileHandle file, std::span<std::uint8_t> buffer,
+                          std::span<const std::uint8_t>& piece) = 0;
   // Closes a file opened by OpenRead.
   virtual void Close(FileHandle file) = 0;
   // Renames a file; fails rather than replace an existing `to`.
@@ -116,6 +120,12 @@ class Platform {
   virtual Fault BeginSave(std::string_view name, FileHandle model, FileHandle& out) = 0;
   // Appends exactly these bytes to a file being saved.
   virtual Fault Write(FileHandle out, std::span<const std::uint8_t> bytes) = 0;
+  // Appends the next `bytes` bytes of `from` to a file being saved,
+  // unchanged, passing them through `buffer` where the system cannot copy
+  // without it. A failure to read is Fault::kReadFailed; any other fault
+  // is the writing's.
+  virtual Fault Copy(FileHandle from, FileHandle out, FileSize bytes,
+                     std::span<std::uint8_t> buffer) = 0;
   // Closes the file and puts it in place of its name in one step. On failure
   // the temporary file is gone and the name is as it was.
   virtual Fault CommitSave(FileHandle out) = 0;

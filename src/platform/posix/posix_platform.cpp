@@ -1,6 +1,7 @@
 #include "platform/posix/posix_platform.hpp"
 
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@ namespace {
 // Cursor home, then erase the whole display.
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
 constexpr std::string_view kProgramName = "VORLASET";
+// Pieces from this size on are mapped rather than read.
+constexpr std::size_t kMapAtLeast = std::size_t{1} << 20;
+// The most one copy_file_range call is asked to move.
+constexpr std::size_t kCopyChunk = std::size_t{1} << 30;
 
 Fault FaultOf(int error, Fault io_fault) {
   switch (error) {
@@ -57,6 +62,7 @@ bool WaitReadable(int fd, int timeout_ms) {
 PosixPlatform::PosixPlatform(const PosixOptions& options) : options_(options) {}
 
 PosixPlatform::~PosixPlatform() {
+  Unmap();
   for (PendingSave& save : saves_) {
     close(save.fd);
     unlinkat(options_.directory, save.temporary.c_str(), 0);
@@ -157,7 +163,39 @@ Fault PosixPlatform::Length(FileHandle file, FileSize& bytes) {
   return Fault::kNone;
 }
 
-Fault PosixPlatform::Read(FileHandle file, std::span<std::uint8_t> into) {
+Fault PosixPlatform::ReadPiece(FileHandle file, std::span<std::uint8_t> buffer,
+                               std::span<const std::uint8_t>& piece) {
+  Unmap();
+  // A large piece is shown where it lies in the page cache rather than
+  // copied: the search touches only the pages up to the match.
+  const off_t at = lseek(file, 0, SEEK_CUR);
+  struct stat status{};
+  if (buffer.size() >= kMapAtLeast && at >= 0 && fstat(file, &status) == 0 &&
+      static_cast<FileSize>(status.st_size) >= static_cast<FileSize>(at) + buffer.size()) {
+    const off_t start = at - at % static_cast<off_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t lead = static_cast<std::size_t>(at - start);
+    void* const mapped = mmap(nullptr, lead + buffer.size(), PROT_READ, MAP_PRIVATE, file, start);
+    if (mapped != MAP_FAILED && lseek(file, at + static_cast<off_t>(buffer.size()), SEEK_SET) >= 0) {
+      madvise(mapped, lead + buffer.size(), MADV_SEQUENTIAL);
+      mapping_ = mapped;
+      mapping_size_ = lead + buffer.size();
+      piece = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped) + lead, buffer.size());
+      return Fault::kNone;
+    }
+    if (mapped != MAP_FAILED) munmap(mapped, lead + buffer.size());
+  }
+  if (const Fault fault = ReadAll(file, buffer); fault != Fault::kNone) return fault;
+  piece = buffer;
+  return Fault::kNone;
+}
+
+void PosixPlatform::Unmap() {
+  if (mapping_ != nullptr) munmap(mapping_, mapping_size_);
+  mapping_ = nullptr;
+  mapping_size_ = 0;
+}
+
+Fault PosixPlatform::ReadAll(FileHandle file, std::span<std::uint8_t> into) {
   while (!into.empty()) {
     const ssize_t got = read(file, into.data(), into.size());
     if (got < 0 && errno == EINTR) continue;
@@ -224,17 +262,42 @@ Fault PosixPlatform::Write(FileHandle out, std::span<const std::uint8_t> bytes) 
   return Fault::kNone;
 }
 
+Fault PosixPlatform::Copy(FileHandle from, FileHandle out, FileSize bytes,
+                          std::span<std::uint8_t> buffer) {
+  // In the kernel where it can: no pass through this process's memory.
+  while (bytes > 0) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<FileSize>(bytes, kCopyChunk));
+    const ssize_t copied = copy_file_range(from, nullptr, out, nullptr, chunk, 0);
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0) {
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+      return FaultOf(errno, Fault::kWriteFailed);
+    }
+    // The file is shorter than its length said: it changed under us.
+    if (copied == 0) return Fault::kReadFailed;
+    bytes -= static_cast<FileSize>(copied);
+  }
+  while (bytes > 0) {
+    const std::span<std::uint8_t> part =
+        buffer.first(static_cast<std::size_t>(std::min<FileSize>(bytes, buffer.size())));
+    if (const Fault fault = ReadAll(from, part); fault != Fault::kNone) return Fault::kReadFailed;
+    if (const Fault fault = Write(out, part); fault != Fault::kNone) return fault;
+    bytes -= part.size();
+  }
+  return Fault::kNone;
+}
+
 Fault PosixPlatform::CommitSave(FileHandle out) {
   const auto save = FindSave(out);
   if (save == saves_.end()) return Fault::kFailed;
   const PendingSave pending = *save;
   saves_.erase(save);
 
-  // The bytes reach the disk before the name points at them, so a crash
-  // leaves the old file or the new one, never an empty one.
+  // Not forced to disk first: that would cost a disk write of the whole
+  // file, several times the copy itself. The original bytes are safe in the
+  // backup whatever happens, and a rerun rebuilds the companion from it.
   int failure = 0;
-  if (fsync(pending.fd) != 0) failure = errno;
-  if (close(pending.fd) != 0 && failure == 0) failure = errno;
+  if (close(pending.fd) != 0) failure = errno;
   if (failure == 0 &&
       renameat(options_.directory, pending.temporary.c_str(), options_.directory,
                pending.target.c_str()) != 0) {

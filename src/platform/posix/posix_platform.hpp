@@ -39,11 +39,14 @@ class PosixPlatform final : public Platform {
   bool Exists(std::string_view name) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
   Fault Length(FileHandle file, FileSize& bytes) override;
-  Fault Read(FileHandle file, std::span<std::uint8_t> into) override;
+  Fault ReadPiece(FileHandle file, std::span<std::uint8_t> buffer,
+                  std::span<const std::uint8_t>& piece) override;
   void Close(FileHandle file) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault BeginSave(std::string_view name, FileHandle model, FileHandle& out) override;
   Fault Write(FileHandle out, std::span<const std::uint8_t> bytes) override;
+  Fault Copy(FileHandle from, FileHandle out, FileSize bytes,
+             std::span<std::uint8_t> buffer) override;
   Fault CommitSave(FileHandle out) override;
   void AbandonSave(FileHandle out) override;
   Fault Buffer(std::size_t bytes, std::span<std::uint8_t>& out) override;
@@ -61,6 +64,8 @@ class PosixPlatform final : public Platform {
   };
 
   std::vector<PendingSave>::iterator FindSave(FileHandle out);
+  Fault ReadAll(FileHandle file, std::span<std::uint8_t> into);
+  void Unmap();
   void WriteAll(int fd, std::string_view text);
 
   PosixOptions options_;
@@ -71,6 +76,8 @@ class PosixPlatform final : public Platform {
   unsigned save_counter_ = 0;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t buffer_size_ = 0;
+  void* mapping_ = nullptr;
+  std::size_t mapping_size_ = 0;
 };
 
 }  // namespace vorla::posix
