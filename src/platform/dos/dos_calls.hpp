@@ -1,0 +1,96 @@
+// The machine's services as this program calls them: DOS through int 21h,
+// the video BIOS through int 10h, and a few words of other segments.
+//
+// The program is one .COM segment: CS = DS = ES = SS, so every pointer the
+// compiler makes is an offset that DOS takes as it is in DX, SI or DI.
+#pragma once
+
+#include <cstdint>
+
+namespace vorla::dos {
+
+// The general registers of one call, in and out, with the flags DOS
+// answers in: carry set means an error whose code is in AX.
+struct Regs {
+  std::uint16_t ax = 0;
+  std::uint16_t bx = 0;
+  std::uint16_t cx = 0;
+  std::uint16_t dx = 0;
+  std::uint16_t si = 0;
+  std::uint16_t di = 0;
+  bool carry = false;
+  bool zero = false;
+};
+
+inline void Int21(Regs& r) {
+  asm volatile("int $0x21"
+               : "=@ccc"(r.carry), "=@ccz"(r.zero), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx),
+                 "+d"(r.dx), "+S"(r.si), "+D"(r.di)
+               :
+               : "memory", "cc");
+}
+
+// Some video BIOSes lose BP while scrolling; it is kept here.
+inline void Int10(Regs& r) {
+  asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+               : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
+               :
+               : "memory", "cc");
+}
+
+// The multiplex interrupt, for giving the rest of a time slice away.
+inline void Int2F(Regs& r) {
+  asm volatile("pushl %%ebp\n\tint $0x2f\n\tpopl %%ebp"
+               : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
+               :
+               : "memory", "cc");
+}
+
+inline std::uint8_t High(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
+inline std::uint8_t Low(std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFF); }
+
+// The offset DOS needs for an object of this program's segment.
+inline std::uint16_t Offset(const void* object) {
+  return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(object));
+}
+
+// This program's segment: its PSP, code, data and stack.
+inline std::uint16_t OwnSegment() {
+  std::uint16_t segment;
+  asm("movw %%ds, %0" : "=r"(segment));
+  return segment;
+}
+
+// A byte or word of another segment (the environment, the BIOS data area),
+// reached through FS, which the compiled code never uses.
+inline std::uint8_t PeekByte(std::uint16_t segment, std::uint16_t offset) {
+  std::uint8_t value;
+  asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
+               : "=q"(value)
+               : "r"(segment), "r"(static_cast<std::uint32_t>(offset))
+               : "memory");
+  return value;
+}
+
+inline std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset) {
+  std::uint16_t value;
+  asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%k2), %0"
+               : "=r"(value)
+               : "r"(segment), "r"(static_cast<std::uint32_t>(offset))
+               : "memory");
+  return value;
+}
+
+}  // namespace vorla::dos
+
+// From the start-up code (start.cpp).
+extern "C" {
+// Runs a program with DOS EXEC (AX=4B00h) and waits for it: DS:DX names
+// the program, ES:BX is the parameter block. Returns 0, or DOS's error code.
+std::uint16_t vorla_dos_exec(const char* program, const void* parameter_block);
+// Break handler (int 23h) that lets the interrupted call go on.
+void vorla_ignore_break();
+// Critical error handler (int 24h) that makes the failing call return an
+// error instead of asking "Abort, Retry, Fail?".
+void vorla_fail_critical_error();
+}
