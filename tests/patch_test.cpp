@@ -51,6 +51,7 @@ TEST_P(PatchTableTest, RebuildsTheCompanionFromItsBackup) {
 INSTANTIATE_TEST_SUITE_P(
     PieceRule, PatchTableTest,
     ::testing::Values(
+        PatchCase{"NothingButCom", 3, {{0, "COM"}}, 1, 0},
         PatchCase{"ShortFile", 12, {{4, "COM"}}, 1, 4},
         PatchCase{"MatchAtTheVeryStart", 40, {{0, "COM"}}, 2, 0},
         PatchCase{"OnlyTheFirstOfTwo", 40, {{10, "COM"}, {20, "COM"}}, 1, 10},
