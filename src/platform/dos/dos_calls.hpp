@@ -30,21 +30,18 @@ inline void Int21(Regs& r) {
                : "memory", "cc");
 }
 
-// Some video BIOSes lose BP while scrolling; it is kept here.
-inline void Int10(Regs& r) {
-  asm volatile("pushl %%ebp\n\tint $0x10\n\tpopl %%ebp"
+// A BIOS or multiplex service: int 10h for video, int 2Fh for giving the
+// rest of a time slice away. Some video BIOSes lose BP while scrolling; it
+// is kept here.
+template <std::uint8_t kVector>
+inline void Interrupt(Regs& r) {
+  asm volatile("pushl %%ebp\n\tint %6\n\tpopl %%ebp"
                : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
-               :
+               : "i"(kVector)
                : "memory", "cc");
 }
-
-// The multiplex interrupt, for giving the rest of a time slice away.
-inline void Int2F(Regs& r) {
-  asm volatile("pushl %%ebp\n\tint $0x2f\n\tpopl %%ebp"
-               : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
-               :
-               : "memory", "cc");
-}
+inline void Int10(Regs& r) { Interrupt<0x10>(r); }
+inline void Int2F(Regs& r) { Interrupt<0x2F>(r); }
 
 inline std::uint8_t High(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
 inline std::uint8_t Low(std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFF); }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/write_text.hpp"
+
 namespace vorla::posix {
 namespace {
 
@@ -32,18 +34,6 @@ bool SameWordIgnoringCase(std::string_view word, std::string_view upper) {
     if (c != upper[i]) return false;
   }
   return true;
-}
-
-void SayLine(int out, std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t written = write(out, line.data() + done, line.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<std::size_t>(written);
-  }
 }
 
 }  // namespace
@@ -76,11 +66,11 @@ bool RunCommandLine(int dir, std::string_view command_line, int out) {
   const bool is_rename = !words.empty() && (SameWordIgnoringCase(words[0], "REN") ||
                                             SameWordIgnoringCase(words[0], "RENAME"));
   if (!is_rename || words.size() != 3) {
-    SayLine(out, kBadCommandText);
+    WriteLine(out, kBadCommandText);
     return false;
   }
   if (RenameNoReplace(dir, words[1].c_str(), words[2].c_str()) != 0) {
-    SayLine(out, kRenameFailedText);
+    WriteLine(out, kRenameFailedText);
     return false;
   }
   return true;

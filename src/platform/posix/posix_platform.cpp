@@ -12,6 +12,7 @@
 
 #include "platform/posix/command_processor.hpp"
 #include "platform/posix/terminal.hpp"
+#include "platform/posix/write_text.hpp"
 
 namespace vorla::posix {
 namespace {
@@ -69,30 +70,16 @@ PosixPlatform::~PosixPlatform() {
   }
 }
 
-void PosixPlatform::WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    // The screen is gone; nothing useful can be done about it.
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
-
 void PosixPlatform::ClearScreen() {
-  if (isatty(options_.output)) WriteAll(options_.output, kClearScreen);
+  if (isatty(options_.output)) WriteText(options_.output, kClearScreen);
 }
 
-void PosixPlatform::PrintLine(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  WriteAll(options_.output, line);
-}
+void PosixPlatform::PrintLine(std::string_view text) { WriteLine(options_.output, text); }
 
 void PosixPlatform::ReportError(std::string_view subject, std::string_view cause) {
   std::string line(kProgramName);
   line.append(": ").append(subject).append(": ").append(cause).append("\n");
-  WriteAll(options_.error, line);
+  WriteText(options_.error, line);
 }
 
 KeyPoll PosixPlatform::PollKey(KeyText& key) {
@@ -296,8 +283,7 @@ Fault PosixPlatform::CommitSave(FileHandle out) {
   // Not forced to disk first: that would cost a disk write of the whole
   // file, several times the copy itself. The original bytes are safe in the
   // backup whatever happens, and a rerun rebuilds the companion from it.
-  int failure = 0;
-  if (close(pending.fd) != 0) failure = errno;
+  int failure = close(pending.fd) == 0 ? 0 : errno;
   if (failure == 0 &&
       renameat(options_.directory, pending.temporary.c_str(), options_.directory,
                pending.target.c_str()) != 0) {

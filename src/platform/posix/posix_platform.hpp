@@ -66,7 +66,6 @@ class PosixPlatform final : public Platform {
   std::vector<PendingSave>::iterator FindSave(FileHandle out);
   Fault ReadAll(FileHandle file, std::span<std::uint8_t> into);
   void Unmap();
-  void WriteAll(int fd, std::string_view text);
 
   PosixOptions options_;
   KeyDecoder keys_;
