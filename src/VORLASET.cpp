@@ -3,7 +3,45 @@
 
 #include "companion_patch.hpp"
 
+#ifndef VORLASET_VERSION
+#define VORLASET_VERSION "(unknown version)"
+#endif
+
 namespace vorla {
+namespace {
+
+constexpr std::string_view kVersionLine = "VORLASET " VORLASET_VERSION;
+
+constexpr std::string_view kUsage[] = {
+    "Usage: VORLASET",
+    "Sets which serial port, COM1 or COM2, handles the modem for the program",
+    "VORLA.EXE. Run it in the directory that holds VORLA.EXE: it asks for the",
+    "port (press 1 or 2; every other key is ignored), renames VORLA.EXE to",
+    "VORLA._BK, the backup, which it only ever reads, and writes a new VORLA.EXE",
+    "with the port's name in place. A later run rebuilds VORLA.EXE from that",
+    "backup with the port chosen then, unless VORLA.EXE was changed since.",
+    "",
+    "Exit status: 0 done; 1 not done, one line on standard error saying why,",
+    "the files as they were; 2 the input ended before 1 or 2 was pressed;",
+    "on Linux 128 + N when ended by signal N (130: Ctrl+C), nothing lost.",
+    "",
+    "Linux: vorlaset --help (-h) shows this text, --version the version.",
+    "DOS and Windows: VORLASET /? shows this text.",
+};
+
+void ShowQuestion(Platform& platform) {
+  platform.ClearScreen();
+  platform.PrintLine(kTitle);
+  platform.PrintLine("");
+  platform.PrintLine(kQuestion);
+  platform.PrintLine("");
+  platform.PrintLine(kAnswer1);
+  platform.PrintLine("");
+  platform.PrintLine(kAnswer2);
+  platform.PrintLine("");
+}
+
+}  // namespace
 
 int AskForPort(Platform& platform) {
   for (;;) {
@@ -26,26 +64,33 @@ int AskForPort(Platform& platform) {
 }
 
 int RunSetup(Platform& platform) {
-  platform.ClearScreen();
-  platform.PrintLine(kTitle);
-  platform.PrintLine("");
-  platform.PrintLine(kQuestion);
-  platform.PrintLine("");
-  platform.PrintLine(kAnswer1);
-  platform.PrintLine("");
-  platform.PrintLine(kAnswer2);
-  platform.PrintLine("");
+  switch (platform.CommandLineRequest()) {
+    case Request::kHelp:
+      for (const std::string_view line : kUsage) platform.PrintLine(line);
+      return kExitSuccess;
+    case Request::kVersion:
+      platform.PrintLine(kVersionLine);
+      return kExitSuccess;
+    case Request::kRun:
+      break;
+  }
 
+  ShowQuestion(platform);
   const int port = AskForPort(platform);
   if (port == 0) {
     platform.ReportError("standard input", "ended before the key 1 or 2 was pressed");
     return kExitNoAnswer;
   }
-  return PatchCompanion(platform, port) ? kExitSuccess : kExitPatchFailed;
+  switch (PatchCompanion(platform, port)) {
+    case PatchResult::kDone: return kExitSuccess;
+    case PatchResult::kFailed: return kExitPatchFailed;
+    case PatchResult::kInterrupted: break;
+  }
+  return platform.InterruptStatus();
 }
 
 }  // namespace vorla
 
 #ifndef VORLASET_NO_ENTRY
-int main() { return vorla::RunSetup(vorla::HostPlatform()); }
+int main(int argc, char** argv) { return vorla::RunSetup(vorla::HostPlatform(argc, argv)); }
 #endif

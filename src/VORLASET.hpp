@@ -12,12 +12,14 @@ inline constexpr std::string_view kQuestion = "Which COM port handles your modem
 inline constexpr std::string_view kAnswer1 = "  [1]  COM1";
 inline constexpr std::string_view kAnswer2 = "  [2]  COM2";
 
-// Exit statuses of the program.
+// Exit statuses of the program. An interrupt during the work ends it with
+// the system's own status for that (130 for Ctrl+C on POSIX).
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitPatchFailed = 1;
 inline constexpr int kExitNoAnswer = 2;
 
-// The whole run: the screen, the question, the patch. Returns the exit status.
+// The whole run: the screen, the question, the patch; or, when the command
+// line asks for it, the usage or the version. Returns the exit status.
 int RunSetup(Platform& platform);
 
 // Waits for the key 1 or 2 and returns 1 or 2; every other key is dropped.

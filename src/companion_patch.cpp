@@ -1,63 +1,83 @@
-// Backup by rename, then a rebuild of the companion from its backup in at
-// most three pieces, with the port text written over the first "COM" of the
-// last piece.
+// Backup by rename, then a rebuild of the companion from its backup: the
+// bytes before the port name copied as they are, the port text, the bytes
+// after it.
 #include "companion_patch.hpp"
+
+#include "companion_scan.hpp"
+#include "message.hpp"
 
 namespace vorla {
 namespace {
 
-constexpr std::string_view kSearchText = "COM";
-constexpr std::string_view kPort1Text = "COM1:";
-constexpr std::string_view kPort2Text = "COM2:";
-constexpr FileSize kPortTextSize = 5;
+constexpr std::string_view kNotHere =
+    "file not found; run VORLASET in the directory that holds VORLA.EXE";
+constexpr std::string_view kNotRenamed = "could not be renamed to VORLA._BK";
+constexpr std::string_view kNotMadeFromBackup =
+    "not made from VORLA._BK; to set up this VORLA.EXE, move VORLA._BK away and run VORLASET "
+    "again";
+constexpr std::string_view kBackupIsLink =
+    "a link to VORLA.EXE, not a copy of it; remove the link and run VORLASET again";
+constexpr std::string_view kBusy = "another VORLASET is at work on it";
+constexpr std::string_view kNoPortName = "no \"COM\" in the last part of the file";
 
-// Why the rebuild stopped: the file concerned and the cause. An empty cause
-// means it did not stop.
+// Why the work stopped. An empty cause means it did not. An empty file
+// means the original: VORLA.EXE once the run's rename is undone, else the
+// backup that holds it.
 struct Failure {
   std::string_view file;
-  std::string_view cause;
+  Message cause;
+  bool interrupted = false;
+
+  bool stopped() const { return interrupted || !cause.empty(); }
 };
 
-Failure BackupFailed(Fault fault) { return {kBackupName, DescribeFault(fault)}; }
-Failure CompanionFailed(Fault fault) { return {kCompanionName, DescribeFault(fault)}; }
+Failure OfOriginal(Fault fault) { return {{}, Message(DescribeFault(fault))}; }
+Failure OfOriginal(std::string_view cause) { return {{}, Message(cause)}; }
+Failure Of(std::string_view file, Fault fault) { return {file, Message(DescribeFault(fault))}; }
+Failure Of(std::string_view file, const Message& cause) { return {file, cause}; }
+Failure Interrupted() { return {{}, Message(), true}; }
 
 std::span<const std::uint8_t> BytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// Closes the backup on every way out of the rebuild.
-class OpenBackup {
+// A file open for reading, closed on every way out.
+class OpenFile {
  public:
-  OpenBackup(Platform& platform, FileHandle file) : platform_(platform), file_(file) {}
-  OpenBackup(const OpenBackup&) = delete;
-  OpenBackup& operator=(const OpenBackup&) = delete;
-  ~OpenBackup() { Close(); }
-  void Close() {
+  explicit OpenFile(Platform& platform) : platform_(platform) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
     if (open_) platform_.Close(file_);
-    open_ = false;
   }
+  Fault Open(std::string_view name) {
+    const Fault fault = platform_.OpenRead(name, file_);
+    open_ = fault == Fault::kNone;
+    if (open_) return platform_.InspectOpen(file_, info_);
+    return fault;
+  }
+  FileHandle handle() const { return file_; }
+  const FileInfo& info() const { return info_; }
 
  private:
   Platform& platform_;
-  FileHandle file_;
-  bool open_ = true;
+  FileHandle file_ = 0;
+  FileInfo info_;
+  bool open_ = false;
 };
 
-// Throws the half-written companion away unless it was committed.
+// The new companion until it takes its name; thrown away unless committed.
 class PendingCompanion {
  public:
-  PendingCompanion(Platform& platform, FileHandle file) : platform_(platform), file_(file) {}
+  PendingCompanion(Platform& platform, SaveHandle file) : platform_(platform), file_(file) {}
   PendingCompanion(const PendingCompanion&) = delete;
   PendingCompanion& operator=(const PendingCompanion&) = delete;
   ~PendingCompanion() {
     if (!settled_) platform_.AbandonSave(file_);
   }
-  Fault Write(std::span<const std::uint8_t> bytes) {
-    // A write of nothing is skipped: on some systems it truncates the file.
-    return bytes.empty() ? Fault::kNone : platform_.Write(file_, bytes);
-  }
-  Fault Copy(FileHandle from, FileSize bytes, std::span<std::uint8_t> buffer) {
-    return platform_.Copy(from, file_, bytes, buffer);
+  Fault Write(std::string_view text) { return platform_.Write(file_, BytesOf(text)); }
+  Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes) {
+    return bytes == 0 ? Fault::kNone : platform_.CopyRange(from, offset, bytes, file_);
   }
   Fault Commit() {
     settled_ = true;  // CommitSave cleans up after itself when it fails.
@@ -66,103 +86,205 @@ class PendingCompanion {
 
  private:
   Platform& platform_;
-  FileHandle file_;
+  SaveHandle file_;
   bool settled_ = false;
 };
 
-Failure Rebuild(Platform& platform, std::string_view port_text) {
-  FileHandle backup_file = 0;
-  if (const Fault fault = platform.OpenRead(kBackupName, backup_file); fault != Fault::kNone) {
-    return BackupFailed(fault);
+// A directory entry as it was at one moment.
+struct Entry {
+  bool present = false;
+  FileInfo info;
+};
+
+Fault Look(Platform& platform, std::string_view name, Entry& entry) {
+  const Fault fault = platform.InspectName(name, entry.info);
+  entry.present = fault == Fault::kNone;
+  return fault == Fault::kNotFound ? Fault::kNone : fault;
+}
+
+// The directory after the REN, and whether this run's REN made the backup.
+struct Backup {
+  bool renamed_here = false;
+  Entry companion;
+  Entry backup;
+  Failure failure;
+};
+
+// Whether the REN just run moved the companion to the backup's name. The
+// command processor may not say; then the file's identity does. Where the
+// system has no identities (DOS), the directory itself is proof: only one
+// program runs at a time.
+bool RenamedHere(const CommandResult& command, const Entry& companion_before,
+                 const Entry& backup_before, const Backup& after) {
+  if (command.outcome != CommandOutcome::kUnknown) return command.outcome == CommandOutcome::kDone;
+  if (!companion_before.present || backup_before.present || !after.backup.present) return false;
+  if (companion_before.info.index != 0) return SameFile(after.backup.info, companion_before.info);
+  return !after.companion.present;
+}
+
+// Why there is no backup to rebuild from, in the words of what the user has.
+Failure NoBackup(const CommandResult& command, const Backup& after) {
+  if (command.outcome == CommandOutcome::kNotStarted && after.companion.present) {
+    return Of(command.processor, command.cause == Fault::kNoMemory
+                                     ? Message("could not be started: not enough memory")
+                                     : Message("command processor not found"));
   }
-  OpenBackup backup(platform, backup_file);
-
-  FileSize length = 0;
-  if (const Fault fault = platform.Length(backup_file, length); fault != Fault::kNone) {
-    return BackupFailed(fault);
+  if (!after.companion.present) return Of(kCompanionName, Message(kNotHere));
+  if (after.backup.present && after.backup.info.kind == EntryKind::kDirectory) {
+    return Of(kCompanionName, Message(kNotRenamed, ": VORLA._BK is a directory"));
   }
-  if (length == 0) return {kBackupName, "file is empty"};
+  if (after.backup.present) {
+    return Of(kCompanionName, Message(kNotRenamed, ": VORLA._BK is not a regular file"));
+  }
+  if (command.cause == Fault::kNone) return Of(kCompanionName, Message(kNotRenamed));
+  return Of(kCompanionName, Message(kNotRenamed, ": ", DescribeFault(command.cause)));
+}
 
-  // A long file goes in three pieces: two copied as they are, and the last
-  // third with the remainder of the division, the only one searched.
-  const FileSize piece = length > kSplitThreshold ? length / 3 : 0;
-  const FileSize last_piece = length - 2 * piece;
-  const FileSize limit = platform.CountLimit();
-  if (last_piece > limit) return BackupFailed(Fault::kTooLarge);
+Backup MakeBackup(Platform& platform) {
+  Backup result;
+  Entry companion_before;
+  Entry backup_before;
+  if (const Fault fault = Look(platform, kCompanionName, companion_before); fault != Fault::kNone) {
+    result.failure = Of(kCompanionName, fault);
+    return result;
+  }
+  if (const Fault fault = Look(platform, kBackupName, backup_before); fault != Fault::kNone) {
+    result.failure = Of(kBackupName, fault);
+    return result;
+  }
+  const CommandResult command = platform.RunCommand(kBackupCommand);
+  // Failing to look now leaves an entry "absent": the rebuild's own open
+  // then says what is wrong.
+  (void)Look(platform, kCompanionName, result.companion);
+  (void)Look(platform, kBackupName, result.backup);
+  result.renamed_here = RenamedHere(command, companion_before, backup_before, result);
+  const bool usable = result.backup.present && (result.backup.info.kind == EntryKind::kFile ||
+                                                result.backup.info.kind == EntryKind::kLink);
+  if (!usable) result.failure = NoBackup(command, result);
+  return result;
+}
 
-  std::span<std::uint8_t> buffer;
-  if (const Fault fault = platform.Buffer(static_cast<std::size_t>(last_piece), buffer);
+// On a rerun: VORLA.EXE is replaced only when the backup can give it again.
+Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& backup,
+                       const PortName& name) {
+  if (state.renamed_here || !state.companion.present) return {};
+  OpenFile companion(platform);
+  if (const Fault fault = companion.Open(kCompanionName); fault != Fault::kNone) {
+    return Of(kCompanionName, fault);
+  }
+  // Followed, such a link would be read as the backup and then replaced:
+  // the original's only copy would be gone.
+  if (state.backup.info.kind == EntryKind::kLink && SameFile(backup.info(), companion.info())) {
+    return Of(kBackupName, Message(kBackupIsLink));
+  }
+  bool could = false;
+  if (const Fault fault = CouldHaveMade(platform, backup.handle(), backup.info().size, name,
+                                        companion.handle(), companion.info().size, could);
       fault != Fault::kNone) {
-    return BackupFailed(fault);
+    return Of(kCompanionName, fault);
   }
+  return could ? Failure{} : Of(kCompanionName, Message(kNotMadeFromBackup));
+}
 
-  FileHandle companion_file = 0;
-  if (const Fault fault = platform.BeginSave(kCompanionName, backup_file, companion_file);
+Failure CopyFailed(Fault fault) {
+  if (fault == Fault::kInterrupted) return Interrupted();
+  return fault == Fault::kReadFailed ? OfOriginal(fault) : Of(kCompanionName, fault);
+}
+
+// The backup's bytes up to the port name, the port text, the backup's bytes
+// after the five it replaces (none when the name is in the last four bytes).
+Failure WriteCompanion(Platform& platform, const OpenFile& backup, FileSize at,
+                       std::string_view port_text) {
+  SaveHandle file;
+  if (const Fault fault = platform.BeginSave(kCompanionName, backup.handle(), file);
       fault != Fault::kNone) {
-    return CompanionFailed(fault);
+    return Of(kCompanionName, fault);
   }
-  PendingCompanion companion(platform, companion_file);
-
-  // The first two pieces go across unchanged, never searched.
-  for (int copied = 0; piece > 0 && copied < 2; ++copied) {
-    if (const Fault fault = companion.Copy(backup_file, piece, buffer); fault != Fault::kNone) {
-      return fault == Fault::kReadFailed ? BackupFailed(fault) : CompanionFailed(fault);
-    }
+  PendingCompanion companion(platform, file);
+  const FileSize length = backup.info().size;
+  const FileSize rest = at + kPortTextSize;
+  if (const Fault fault = companion.CopyRange(backup.handle(), 0, at); fault != Fault::kNone) {
+    return CopyFailed(fault);
   }
-  std::span<const std::uint8_t> last;
-  if (const Fault fault = platform.ReadPiece(backup_file, buffer, last); fault != Fault::kNone) {
-    return BackupFailed(fault);
+  if (const Fault fault = companion.Write(port_text); fault != Fault::kNone) {
+    return Of(kCompanionName, fault);
   }
-  backup.Close();
-
-  const std::string_view text(reinterpret_cast<const char*>(last.data()), last.size());
-  const std::size_t match = text.find(kSearchText);
-  if (match == std::string_view::npos) return {kBackupName, "no \"COM\" in the last part of the file"};
-  // The 1-based position of the byte after the port text must be a count
-  // this platform can carry.
-  if (match + 1 + kPortTextSize > limit) return BackupFailed(Fault::kTooLarge);
-
-  if (const Fault fault = companion.Write(last.first(match)); fault != Fault::kNone) {
-    return CompanionFailed(fault);
-  }
-  if (const Fault fault = companion.Write(BytesOf(port_text)); fault != Fault::kNone) {
-    return CompanionFailed(fault);
-  }
-  // Fewer than five bytes from the match to the end: the port text is
-  // written whole and nothing follows it.
-  if (match + kPortTextSize < last.size()) {
-    if (const Fault fault = companion.Write(last.subspan(match + kPortTextSize));
+  if (rest < length) {
+    if (const Fault fault = companion.CopyRange(backup.handle(), rest, length - rest);
         fault != Fault::kNone) {
-      return CompanionFailed(fault);
+      return CopyFailed(fault);
     }
   }
-  if (const Fault fault = companion.Commit(); fault != Fault::kNone) return CompanionFailed(fault);
+  if (platform.InterruptStatus() != 0) return Interrupted();
+  if (const Fault fault = companion.Commit(); fault != Fault::kNone) {
+    return Of(kCompanionName, fault);
+  }
   return {};
+}
+
+Failure Rebuild(Platform& platform, const Backup& state, std::string_view port_text) {
+  OpenFile backup(platform);
+  if (const Fault fault = backup.Open(kBackupName); fault != Fault::kNone) return OfOriginal(fault);
+  if (backup.info().size == 0) return OfOriginal("file is empty");
+
+  PortName name;
+  if (const Fault fault = FindPortName(platform, backup.handle(), backup.info().size, name);
+      fault != Fault::kNone) {
+    return OfOriginal(fault);
+  }
+  if (const Failure failure = CheckCompanion(platform, state, backup, name); failure.stopped()) {
+    return failure;
+  }
+  if (!name.found) return OfOriginal(kNoPortName);
+  if (platform.InterruptStatus() != 0) return Interrupted();
+  return WriteCompanion(platform, backup, name.at, port_text);
+}
+
+// Puts the original back under its own name, and says so where that fails.
+// Returns the name the original has now.
+std::string_view UndoRename(Platform& platform, const Backup& state, Fault& undo_fault) {
+  undo_fault = Fault::kNone;
+  if (!state.renamed_here) return kBackupName;
+  undo_fault = platform.Rename(kBackupName, kCompanionName);
+  return undo_fault == Fault::kNone ? kCompanionName : kBackupName;
 }
 
 }  // namespace
 
-bool PatchCompanion(Platform& platform, int port) {
-  // The work below must not stop halfway; it takes well under a second.
-  platform.HoldInterrupts();
+PatchResult PatchCompanion(Platform& platform, int port) {
+  platform.BeginWork();
+  const DirectoryLock lock = platform.LockDirectory();
+  if (lock == DirectoryLock::kBusy) {
+    platform.ReportError(kCompanionName, kBusy);
+    return PatchResult::kFailed;
+  }
+  // Under the lock no other run is at work here: whatever temporary file
+  // of ours is left, a killed run left it.
+  if (lock == DirectoryLock::kLocked) platform.RemoveLeftovers();
+
   platform.PrintLine(kBackupMessage);
+  const Backup backup = MakeBackup(platform);
+  Failure failure = backup.failure;
+  if (!failure.stopped()) {
+    failure = platform.InterruptStatus() != 0
+                  ? Interrupted()
+                  : Rebuild(platform, backup, port == 1 ? kPort1Text : kPort2Text);
+  }
+  if (!failure.stopped()) return PatchResult::kDone;
 
-  // The command processor's outcome is not reported back, so whether this
-  // run moved the companion away is read off the directory.
-  const bool backup_existed = platform.Exists(kBackupName);
-  platform.RunCommand(kBackupCommand);
-  const bool renamed_here =
-      !backup_existed && platform.Exists(kBackupName) && !platform.Exists(kCompanionName);
-
-  const std::string_view port_text = port == 1 ? kPort1Text : kPort2Text;
-  const Failure failure = Rebuild(platform, port_text);
-  if (failure.cause.empty()) return true;
-
-  // Leave the directory as the run found it; the backup still holds every
-  // byte should this rename fail too.
-  if (renamed_here) platform.Rename(kBackupName, kCompanionName);
-  platform.ReportError(failure.file, failure.cause);
-  return false;
+  // Leave the directory as the run found it.
+  Fault undo_fault = Fault::kNone;
+  const std::string_view original = UndoRename(platform, backup, undo_fault);
+  if (!failure.interrupted) {
+    platform.ReportError(failure.file.empty() ? original : failure.file, failure.cause.view());
+  }
+  if (undo_fault != Fault::kNone) {
+    platform.ReportError(kBackupName,
+                         Message("holds the original VORLA.EXE; could not rename it back: ",
+                                 DescribeFault(undo_fault))
+                             .view());
+  }
+  return failure.interrupted ? PatchResult::kInterrupted : PatchResult::kFailed;
 }
 
 }  // namespace vorla

@@ -12,15 +12,18 @@ inline constexpr std::string_view kBackupCommand = "REN VORLA.EXE VORLA._BK";
 inline constexpr std::string_view kBackupMessage =
     "Making a backup copy of VORLA.EXE...will be named: VORLA._BK";
 
-// Above this length the companion is copied in three pieces and only the
-// last one is searched for the port name.
-inline constexpr FileSize kSplitThreshold = 24000;
+enum class PatchResult : std::uint8_t {
+  kDone,         // VORLA.EXE was rebuilt
+  kFailed,       // it was not; an error line said why
+  kInterrupted,  // an interrupt stopped the work; nothing was lost
+};
 
 // Renames VORLA.EXE to VORLA._BK, then writes a new VORLA.EXE: the backup
 // with the five bytes at the first "COM" of its last piece replaced by
-// "COM1:" (port 1) or "COM2:" (any other port). Returns true on success.
-// On failure it has reported one error line, VORLA.EXE is as it was before
-// the run (this run's own rename is undone) and the backup was never written.
-bool PatchCompanion(Platform& platform, int port);
+// "COM1:" (port 1) or "COM2:" (any other port). When the backup was already
+// there, VORLA.EXE is replaced only if it holds nothing the backup cannot
+// give again. Unless it is done, VORLA.EXE is as it was before the run
+// (this run's own rename is undone) and the backup was never written.
+PatchResult PatchCompanion(Platform& platform, int port);
 
 }  // namespace vorla

@@ -19,7 +19,7 @@ class CommandProcessorTest : public ::testing::Test {
  protected:
   bool Run(std::string_view line) {
     const int out = open(console_.PathOf("out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    const bool done = RunCommandLine(dir_.fd(), line, out);
+    const bool done = RunCommandLine(dir_.fd(), line, out) == 0;
     close(out);
     return done;
   }
@@ -62,16 +62,18 @@ TEST_F(CommandProcessorTest, TakesOnlyRenameWithTwoNames) {
   EXPECT_EQ(Said(), "Bad command or file name\nBad command or file name\nBad command or file name\n");
 }
 
-TEST_F(CommandProcessorTest, ClaimFallbackRenamesWithoutReplacing) {
+TEST_F(CommandProcessorTest, LinkFallbackRenamesWithoutReplacing) {
   dir_.Write("VORLA.EXE", BytesOf("program"));
-  EXPECT_EQ(RenameNoReplaceByClaim(dir_.fd(), "VORLA.EXE", "VORLA._BK"), 0);
+  EXPECT_EQ(RenameNoReplaceByLink(dir_.fd(), "VORLA.EXE", "VORLA._BK"), 0);
   EXPECT_EQ(dir_.Read("VORLA._BK"), BytesOf("program"));
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA._BK"});
 
   dir_.Write("VORLA.EXE", BytesOf("again"));
-  EXPECT_EQ(RenameNoReplaceByClaim(dir_.fd(), "VORLA.EXE", "VORLA._BK"), EEXIST);
+  EXPECT_EQ(RenameNoReplaceByLink(dir_.fd(), "VORLA.EXE", "VORLA._BK"), EEXIST);
   EXPECT_EQ(dir_.Read("VORLA._BK"), BytesOf("program"));
+  EXPECT_EQ(dir_.Read("VORLA.EXE"), BytesOf("again"));
 
-  EXPECT_EQ(RenameNoReplaceByClaim(dir_.fd(), "MISSING", "OTHER"), ENOENT);
+  EXPECT_EQ(RenameNoReplaceByLink(dir_.fd(), "MISSING", "OTHER"), ENOENT);
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
 }
 

@@ -47,8 +47,9 @@ class PipedKeyboard : public ::testing::Test {
   ScratchDirectory console_;
   std::unique_ptr<posix::PosixPlatform> platform_;
 
- private:
   int keys_[2] = {-1, -1};
+
+ private:
   int output_ = -1;
   int error_ = -1;
 };
@@ -137,6 +138,30 @@ TEST_F(PipedKeyboard, FailedPatchEndsWithItsOwnStatus) {
   Type("1");
   EXPECT_EQ(RunSetup(*platform_), kExitPatchFailed);
   EXPECT_EQ(dir_.Read(kCompanionName), BytesOf("no port here"));
+}
+
+TEST_F(PipedKeyboard, ReadsNothingPastTheAnswer) {
+  Type("x\x1b[2~2abc");
+  EXPECT_EQ(AskForPort(*platform_), 2);
+  EndInput();
+  char rest[8] = {};
+  EXPECT_EQ(read(keys_[0], rest, sizeof rest), 3);
+  EXPECT_STREQ(rest, "abc");
+}
+
+TEST_F(PipedKeyboard, SlowInsertKeyNeverChoosesTwo) {
+  std::thread typist([this] {
+    // Within the pause, and then long after it: Insert either way.
+    for (const int gap_ms : {120, 3 * posix::PosixPlatform::kSequenceWaitMs / 2}) {
+      Type("\x1b");
+      std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+      Type("[2~");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Type("1");
+  });
+  EXPECT_EQ(AskForPort(*platform_), 1);
+  typist.join();
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// When the rebuild cannot go on: one error line, a failed run, and nothing
-// lost. VORLA.EXE is as it was before the run, the backup as it was made,
-// and no temporary file is left behind.
+// When the rebuild cannot go on: one error line naming the file the user
+// has, a failed run, and nothing lost. VORLA.EXE is as it was before the
+// run, the backup as it was made, and no temporary file is left behind.
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -21,8 +23,8 @@ Bytes CompanionWithComAt(std::size_t size, std::size_t at) {
 
 struct FailureCase {
   std::string name;
-  std::size_t size;          // of the companion put in place before the run
-  std::size_t com_at;        // where its "COM" is; beyond the end for none
+  std::size_t size;    // of the companion put in place before the run
+  std::size_t com_at;  // where its "COM" is; beyond the end for none
   std::function<void(FaultyPlatform&)> arrange;
   std::string error;
 };
@@ -38,7 +40,7 @@ TEST_P(FailureTableTest, LeavesTheDirectoryAsItWas) {
   FaultyPlatform faulty(platform());
   if (c.arrange) c.arrange(faulty);
 
-  EXPECT_FALSE(PatchCompanion(faulty, 1));
+  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kFailed);
 
   EXPECT_EQ(Errors(), "VORLASET: " + c.error + "\n");
   EXPECT_EQ(dir_.Read(kCompanionName), original);
@@ -50,75 +52,155 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1) / 2;
 INSTANTIATE_TEST_SUITE_P(
     RebuildStops, FailureTableTest,
     ::testing::Values(
-        FailureCase{"EmptyCompanion", 0, kNone, nullptr, "VORLA._BK: file is empty"},
-        FailureCase{"NoComAtAll", 500, kNone, nullptr, "VORLA._BK: no \"COM\" in the last part of the file"},
+        // The run's rename is undone first, so the line names VORLA.EXE.
+        FailureCase{"EmptyCompanion", 0, kNone, nullptr, "VORLA.EXE: file is empty"},
+        FailureCase{"NoComAtAll", 500, kNone, nullptr, "VORLA.EXE: no \"COM\" in the last part of the file"},
         FailureCase{"ComOnlyInTheFirstTwoPieces", 30000, 15000, nullptr,
-                    "VORLA._BK: no \"COM\" in the last part of the file"},
-        FailureCase{"FirstReadFails", 30000, 25000, [](FaultyPlatform& f) { f.fail_read = 1; },
-                    "VORLA._BK: read error"},
-        FailureCase{"LastReadFails", 30000, 25000, [](FaultyPlatform& f) { f.fail_read = 3; },
-                    "VORLA._BK: read error"},
-        FailureCase{"DiskFullOnFirstPiece", 30000, 25000, [](FaultyPlatform& f) { f.fail_write = 1; },
+                    "VORLA.EXE: no \"COM\" in the last part of the file"},
+        FailureCase{"SearchReadFails", 30000, 25000,
+                    [](FaultyPlatform& f) { f.Inject(Op::kReadAt, 1, Fault::kReadFailed); },
+                    "VORLA.EXE: read error"},
+        FailureCase{"CopyReadFails", 30000, 25000,
+                    [](FaultyPlatform& f) { f.Inject(Op::kCopyRange, 2, Fault::kReadFailed); },
+                    "VORLA.EXE: read error"},
+        FailureCase{"DiskFullOnTheFirstCopy", 30000, 25000,
+                    [](FaultyPlatform& f) { f.Inject(Op::kCopyRange, 1, Fault::kDiskFull); },
                     "VORLA.EXE: disk full"},
-        FailureCase{"WriteErrorOnTheRest", 30000, 25000,
-                    [](FaultyPlatform& f) {
-                      f.fail_write = 5;
-                      f.write_fault = Fault::kWriteFailed;
-                    },
+        FailureCase{"EveryWriteFails", 30000, 25000,
+                    [](FaultyPlatform& f) { f.Inject(Op::kWrite, 1, Fault::kWriteFailed, true); },
                     "VORLA.EXE: write error"},
-        FailureCase{"CannotCreateCompanion", 100, 50, [](FaultyPlatform& f) { f.fail_begin_save = true; },
+        FailureCase{"SizeLimitReached", 30000, 25000,
+                    [](FaultyPlatform& f) { f.Inject(Op::kCopyRange, 2, Fault::kTooLarge); },
+                    "VORLA.EXE: file too large"},
+        FailureCase{"CannotCreateCompanion", 100, 50,
+                    [](FaultyPlatform& f) { f.Inject(Op::kBeginSave, 1, Fault::kAccessDenied); },
                     "VORLA.EXE: access denied"},
-        FailureCase{"CannotPutCompanionInPlace", 100, 50, [](FaultyPlatform& f) { f.fail_commit = true; },
+        FailureCase{"CannotPutCompanionInPlace", 100, 50,
+                    [](FaultyPlatform& f) { f.Inject(Op::kCommitSave, 1, Fault::kWriteFailed); },
                     "VORLA.EXE: write error"},
-        // Where one read or write carries at most 32,767 bytes: 98,300 bytes
-        // make a last piece of 32,768.
-        FailureCase{"LastPieceBeyondCountLimit", 98300, 90000,
-                    [](FaultyPlatform& f) { f.count_limit = 32767; },
-                    "VORLA._BK: too large for this program"},
-        FailureCase{"MatchPositionBeyondCountLimit", 98301, 98298,
-                    [](FaultyPlatform& f) { f.count_limit = 32767; },
-                    "VORLA._BK: too large for this program"}),
+        FailureCase{"AnotherRunHoldsTheDirectory", 100, 50,
+                    [](FaultyPlatform& f) { f.lock = DirectoryLock::kBusy; },
+                    "VORLA.EXE: another VORLASET is at work on it"},
+        FailureCase{"CommandProcessorCannotStart", 100, 50,
+                    [](FaultyPlatform& f) {
+                      f.command = [](std::string_view) {
+                        return CommandResult{CommandOutcome::kNotStarted, Fault::kNotFound,
+                                             "C:\\NOPE.COM"};
+                      };
+                    },
+                    "C:\\NOPE.COM: command processor not found"},
+        FailureCase{"RenameRefused", 100, 50,
+                    [](FaultyPlatform& f) {
+                      f.command = [](std::string_view) {
+                        return CommandResult{CommandOutcome::kFailed, Fault::kWriteProtected, {}};
+                      };
+                    },
+                    "VORLA.EXE: could not be renamed to VORLA._BK: disk is write-protected"},
+        FailureCase{"RenameOutcomeUnknown", 100, 50,
+                    [](FaultyPlatform& f) {
+                      f.command = [](std::string_view) { return CommandResult{}; };
+                    },
+                    "VORLA.EXE: could not be renamed to VORLA._BK"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
-TEST_F(PlatformFixture, CountLimitStillAllowsTheLargestPieceThatFits) {
-  // 98,301 bytes: pieces of 32,767, 32,767 and 32,767.
-  Bytes original = CompanionWithComAt(98301, 98301 - 32767 + 32761);
-  dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
-  faulty.count_limit = 32767;
-
-  ASSERT_TRUE(PatchCompanion(faulty, 2)) << Errors();
-  Place(original, 98301 - 32767 + 32761, "COM2:");
-  EXPECT_EQ(dir_.Read(kCompanionName), original);
-}
-
-TEST_F(PlatformFixture, NeitherFileCreatesNothing) {
-  EXPECT_FALSE(PatchCompanion(platform(), 1));
-  EXPECT_EQ(Errors(), "VORLASET: VORLA._BK: file not found\n");
+TEST_F(PlatformFixture, NeitherFileSaysWhereToRunIt) {
+  EXPECT_EQ(PatchCompanion(platform(), 1), PatchResult::kFailed);
+  EXPECT_EQ(Errors(),
+            "VORLASET: VORLA.EXE: file not found; run VORLASET in the directory that holds VORLA.EXE\n");
   EXPECT_EQ(Screen(), std::string(kBackupMessage) + "\nDuplicate file name or file not found\n");
   EXPECT_TRUE(dir_.Names().empty());
 }
 
-TEST_F(PlatformFixture, FailedSecondRunKeepsBothFiles) {
+TEST_F(PlatformFixture, FailedRerunNamesTheBackupAndKeepsBothFiles) {
   const Bytes backup = MakeCompanion(300);  // no "COM": the rebuild must stop
-  const Bytes companion = CompanionWithComAt(200, 20);
   dir_.Write(kBackupName, backup);
-  dir_.Write(kCompanionName, companion);
+  dir_.Write(kCompanionName, backup);
 
-  EXPECT_FALSE(PatchCompanion(platform(), 2));
+  EXPECT_EQ(PatchCompanion(platform(), 2), PatchResult::kFailed);
+  EXPECT_EQ(Errors(), "VORLASET: VORLA._BK: no \"COM\" in the last part of the file\n");
   EXPECT_EQ(dir_.Read(kBackupName), backup);
-  EXPECT_EQ(dir_.Read(kCompanionName), companion);
+  EXPECT_EQ(dir_.Read(kCompanionName), backup);
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
 }
 
-TEST_F(PlatformFixture, BackupThatIsNoFileIsRefused) {
+TEST_F(PlatformFixture, BackupNameTakenByADirectory) {
   const Bytes companion = CompanionWithComAt(200, 20);
   dir_.Write(kCompanionName, companion);
   ASSERT_EQ(mkdir(dir_.PathOf(kBackupName).c_str(), 0700), 0);
 
-  EXPECT_FALSE(PatchCompanion(platform(), 1));
-  EXPECT_EQ(Errors(), "VORLASET: VORLA._BK: not a regular file\n");
+  EXPECT_EQ(PatchCompanion(platform(), 1), PatchResult::kFailed);
+  EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: could not be renamed to VORLA._BK: VORLA._BK is a directory\n");
   EXPECT_EQ(dir_.Read(kCompanionName), companion);
+}
+
+TEST_F(PlatformFixture, RenameRefusedNamesTheCause) {
+  const Bytes companion = CompanionWithComAt(200, 20);
+  dir_.Write(kCompanionName, companion);
+  // A directory its user may read but not write; root writes anywhere, so
+  // then another user runs it.
+  const auto run = [this] { return PatchCompanion(platform(), 1) == PatchResult::kFailed ? 0 : 1; };
+  if (geteuid() == 0) {
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    EXPECT_EQ(RunAsNobody(run), 0);
+  } else {
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0500), 0);
+    EXPECT_EQ(run(), 0);
+    chmod(dir_.path().c_str(), 0700);
+  }
+  EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: could not be renamed to VORLA._BK: access denied\n");
+  EXPECT_EQ(dir_.Read(kCompanionName), companion);
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
+}
+
+TEST_F(PlatformFixture, FailedRenameBackIsReportedOnASecondLine) {
+  const Bytes original = MakeCompanion(500);  // no "COM"
+  dir_.Write(kCompanionName, original);
+  FaultyPlatform faulty(platform());
+  faulty.Inject(Op::kRename, 1, Fault::kAccessDenied);
+
+  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kFailed);
+  EXPECT_EQ(Errors(),
+            "VORLASET: VORLA._BK: no \"COM\" in the last part of the file\n"
+            "VORLASET: VORLA._BK: holds the original VORLA.EXE; could not rename it back: access denied\n");
+  EXPECT_EQ(dir_.Read(kBackupName), original);
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA._BK"});
+}
+
+TEST_F(PlatformFixture, InterruptDuringTheCopyUndoesEverythingQuietly) {
+  const Bytes original = CompanionWithComAt(90000, 80000);
+  dir_.Write(kCompanionName, original);
+  FaultyPlatform faulty(platform());
+  faulty.interrupt_at_copy = 2;
+
+  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kInterrupted);
+  EXPECT_EQ(Errors(), "");
+  EXPECT_EQ(dir_.Read(kCompanionName), original);
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
+}
+
+TEST_F(PlatformFixture, BackupShrunkDuringTheCopyIsAReadError) {
+  const Bytes original = CompanionWithComAt(90000, 80000);
+  dir_.Write(kCompanionName, original);
+  FaultyPlatform faulty(platform());
+  faulty.Before(Op::kCopyRange, 1, [this] { ASSERT_EQ(truncate(dir_.PathOf(kBackupName).c_str(), 1000), 0); });
+
+  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kFailed);
+  EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: read error\n");
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
+}
+
+TEST_F(PlatformFixture, DirectoryLockedElsewhereTouchesNothing) {
+  const Bytes original = CompanionWithComAt(100, 50);
+  dir_.Write(kCompanionName, original);
+  const int other = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_EQ(PatchCompanion(platform(), 1), PatchResult::kFailed);
+  close(other);
+  EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: another VORLASET is at work on it\n");
+  EXPECT_EQ(Screen(), "");
+  EXPECT_EQ(dir_.Read(kCompanionName), original);
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
 }
 
 }  // namespace

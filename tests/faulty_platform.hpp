@@ -1,23 +1,42 @@
 // Wraps a real platform and makes chosen operations fail, for the faults a
 // real disk will not produce on demand: a failing read or write, a full
-// disk, a refused rename, a small count limit.
+// disk, a refused rename, an interrupt at a given step. Each operation has
+// a countdown: the N-th call fails, once (transient) or from then on
+// (persistent).
 #pragma once
+
+#include <array>
+#include <functional>
 
 #include "platform/platform.hpp"
 
 namespace vorla::testing {
 
+enum class Op : std::uint8_t {
+  kOpenRead, kInspectName, kInspectOpen, kReadAt, kBeginSave, kWrite, kCopyRange,
+  kCommitSave, kRename, kCount
+};
+
 class FaultyPlatform final : public Platform {
  public:
   explicit FaultyPlatform(Platform& real) : real_(real) {}
 
-  // Which call of each kind fails (1 for the first), and how; 0 never fails.
-  int fail_read = 0;
-  int fail_write = 0;
-  Fault write_fault = Fault::kDiskFull;
-  bool fail_begin_save = false;
-  bool fail_commit = false;
-  FileSize count_limit = 0;  // 0: the real platform's
+  // The `nth` call of `op` (1 for the first) fails with `fault`; with
+  // `persistent`, every later one too.
+  void Inject(Op op, int nth, Fault fault, bool persistent = false) {
+    injections_[Index(op)] = Injection{nth, fault, persistent};
+  }
+  // From the `nth` call of CopyRange on, an interrupt has come.
+  int interrupt_at_copy = 0;
+  // Stands in for the command processor's own answer, when set.
+  std::function<CommandResult(std::string_view)> command;
+  DirectoryLock lock = DirectoryLock::kLocked;
+  // Runs before the `nth` call of `op` reaches the real platform.
+  void Before(Op op, int nth, std::function<void()> action) {
+    hooks_[Index(op)] = Hook{nth, std::move(action)};
+  }
+
+  int calls(Op op) const { return calls_[Index(op)]; }
 
   void ClearScreen() override { real_.ClearScreen(); }
   void PrintLine(std::string_view text) override { real_.PrintLine(text); }
@@ -26,52 +45,90 @@ class FaultyPlatform final : public Platform {
   }
   KeyPoll PollKey(KeyText& key) override { return real_.PollKey(key); }
   void AwaitKey() override { real_.AwaitKey(); }
-  void RunCommand(std::string_view command_line) override { real_.RunCommand(command_line); }
-  void HoldInterrupts() override { real_.HoldInterrupts(); }
-  bool Exists(std::string_view name) override { return real_.Exists(name); }
-  Fault OpenRead(std::string_view name, FileHandle& file) override { return real_.OpenRead(name, file); }
-  Fault Length(FileHandle file, FileSize& bytes) override { return real_.Length(file, bytes); }
-  Fault ReadPiece(FileHandle file, std::span<std::uint8_t> buffer,
-                  std::span<const std::uint8_t>& piece) override {
-    if (++reads_ == fail_read) return Fault::kReadFailed;
-    return real_.ReadPiece(file, buffer, piece);
+  Request CommandLineRequest() override { return real_.CommandLineRequest(); }
+  void BeginWork() override { real_.BeginWork(); }
+  int InterruptStatus() override {
+    return interrupt_at_copy != 0 && calls(Op::kCopyRange) >= interrupt_at_copy ? 130 : 0;
+  }
+  CommandResult RunCommand(std::string_view command_line) override {
+    return command ? command(command_line) : real_.RunCommand(command_line);
+  }
+  DirectoryLock LockDirectory() override {
+    return lock == DirectoryLock::kLocked ? real_.LockDirectory() : lock;
+  }
+  void RemoveLeftovers() override { real_.RemoveLeftovers(); }
+  Fault InspectName(std::string_view name, FileInfo& info) override {
+    if (const Fault fault = Call(Op::kInspectName); fault != Fault::kNone) return fault;
+    return real_.InspectName(name, info);
+  }
+  Fault Rename(std::string_view from, std::string_view to) override {
+    if (const Fault fault = Call(Op::kRename); fault != Fault::kNone) return fault;
+    return real_.Rename(from, to);
+  }
+  Fault OpenRead(std::string_view name, FileHandle& file) override {
+    if (const Fault fault = Call(Op::kOpenRead); fault != Fault::kNone) return fault;
+    return real_.OpenRead(name, file);
+  }
+  Fault InspectOpen(FileHandle file, FileInfo& info) override {
+    if (const Fault fault = Call(Op::kInspectOpen); fault != Fault::kNone) return fault;
+    return real_.InspectOpen(file, info);
+  }
+  Fault ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) override {
+    if (const Fault fault = Call(Op::kReadAt); fault != Fault::kNone) return fault;
+    return real_.ReadAt(file, offset, into);
   }
   void Close(FileHandle file) override { real_.Close(file); }
-  Fault Rename(std::string_view from, std::string_view to) override { return real_.Rename(from, to); }
-  Fault BeginSave(std::string_view name, FileHandle model, FileHandle& out) override {
-    if (fail_begin_save) return Fault::kAccessDenied;
+  Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override {
+    if (const Fault fault = Call(Op::kBeginSave); fault != Fault::kNone) return fault;
     return real_.BeginSave(name, model, out);
   }
-  Fault Write(FileHandle out, std::span<const std::uint8_t> bytes) override {
-    if (++writes_ == fail_write) return write_fault;
+  Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override {
+    if (const Fault fault = Call(Op::kWrite); fault != Fault::kNone) return fault;
     return real_.Write(out, bytes);
   }
-  // A copy reads, then writes: each counts as one call of its kind.
-  Fault Copy(FileHandle from, FileHandle out, FileSize bytes, std::span<std::uint8_t> buffer) override {
-    if (++reads_ == fail_read) return Fault::kReadFailed;
-    if (++writes_ == fail_write) return write_fault;
-    return real_.Copy(from, out, bytes, buffer);
+  Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override {
+    if (const Fault fault = Call(Op::kCopyRange); fault != Fault::kNone) return fault;
+    if (InterruptStatus() != 0) return Fault::kInterrupted;
+    return real_.CopyRange(from, offset, bytes, out);
   }
-  Fault CommitSave(FileHandle out) override {
-    if (fail_commit) {
-      real_.AbandonSave(out);
-      return Fault::kWriteFailed;
+  Fault CommitSave(SaveHandle out) override {
+    if (const Fault fault = Call(Op::kCommitSave); fault != Fault::kNone) {
+      real_.AbandonSave(out);  // a failed commit leaves nothing behind
+      return fault;
     }
     return real_.CommitSave(out);
   }
-  void AbandonSave(FileHandle out) override { real_.AbandonSave(out); }
-  Fault Buffer(std::size_t bytes, std::span<std::uint8_t>& out) override {
-    if (count_limit != 0 && bytes > count_limit) return Fault::kTooLarge;
-    return real_.Buffer(bytes, out);
-  }
-  FileSize CountLimit() const override { return count_limit != 0 ? count_limit : real_.CountLimit(); }
-
-  int writes() const { return writes_; }
+  void AbandonSave(SaveHandle out) override { real_.AbandonSave(out); }
+  std::span<std::uint8_t> Buffer() override { return real_.Buffer(); }
 
  private:
+  struct Injection {
+    int countdown = 0;  // 0: never
+    Fault fault = Fault::kNone;
+    bool persistent = false;
+  };
+  struct Hook {
+    int nth = 0;
+    std::function<void()> action;
+  };
+
+  static constexpr std::size_t Index(Op op) { return static_cast<std::size_t>(op); }
+
+  Fault Call(Op op) {
+    const int call = ++calls_[Index(op)];
+    Hook& hook = hooks_[Index(op)];
+    if (hook.action && call == hook.nth) hook.action();
+    const Injection& injection = injections_[Index(op)];
+    if (injection.countdown == 0) return Fault::kNone;
+    const bool fails = call == injection.countdown ||
+                       (injection.persistent && call > injection.countdown);
+    return fails ? injection.fault : Fault::kNone;
+  }
+
   Platform& real_;
-  int reads_ = 0;
-  int writes_ = 0;
+  std::array<Injection, static_cast<std::size_t>(Op::kCount)> injections_{};
+  std::array<Hook, static_cast<std::size_t>(Op::kCount)> hooks_{};
+  std::array<int, static_cast<std::size_t>(Op::kCount)> calls_{};
 };
 
 }  // namespace vorla::testing

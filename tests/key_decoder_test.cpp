@@ -52,6 +52,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"FourByteCharacter", "\xf0\x9f\x98\x80" "2", {"\xf0\x9f\x98\x80", "2"}},
         KeyCase{"BrokenCharacterEndsAtTheIntruder", "\xe2" "1", {"\xe2", "1"}},
         KeyCase{"StrayContinuationByte", "\x80" "1", {"\x80", "1"}},
+        // An Escape always starts a key of its own: Alt+O, then Alt+1.
+        KeyCase{"AltOThenAltOne", "\x1bO\x1b" "1", {"\x1bO", "\x1b" "1"}},
+        KeyCase{"ConsolePrefixThenAltOne", "\x1b[[\x1b" "1", {"\x1b[[", "\x1b" "1"}},
         KeyCase{"LongSequenceStaysOneKey", "\x1b[1;2;3;4;5;6;7;8;9;10m1", {"\x1b[1;2;3;4;5;6;7;", "1"}}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
@@ -75,6 +78,27 @@ TEST(KeyDecoderTest, WaitsForTheRestOfASequence) {
   ASSERT_TRUE(decoder.Next(key, true));  // the terminal went quiet: a lone Escape
   EXPECT_EQ(key.view(), "\x1b");
   EXPECT_FALSE(decoder.HasPartialKey());
+}
+
+TEST(KeyDecoderTest, RestOfASequenceHeldUpAfterItsEscapeIsStillNoDigit) {
+  KeyDecoder decoder;
+  KeyText key;
+  const auto feed = [&decoder](std::string_view bytes) {
+    std::memcpy(decoder.FreeSpace().data(), bytes.data(), bytes.size());
+    decoder.Received(bytes.size());
+  };
+  // Insert over a slow line: the Escape alone, then the rest.
+  feed("\x1b");
+  ASSERT_TRUE(decoder.Next(key, true));
+  feed("[2~1");
+  ASSERT_TRUE(decoder.Next(key, false));
+  EXPECT_EQ(key.view(), "[2~");
+  ASSERT_TRUE(decoder.Next(key, false));
+  EXPECT_EQ(key.view(), "1");
+  // Only right after the Escape: a later '[' is a key of its own.
+  feed("[2");
+  ASSERT_TRUE(decoder.Next(key, false));
+  EXPECT_EQ(key.view(), "[");
 }
 
 }  // namespace

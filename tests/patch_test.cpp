@@ -27,6 +27,9 @@ Bytes Expected(Bytes bytes, std::size_t at, std::string_view port_text) {
 
 void PrintTo(const PatchCase& c, std::ostream* out) { *out << c.name; }
 
+// The size of the reads the search makes.
+constexpr std::size_t kChunk = posix::PosixPlatform::kBufferSize;
+
 class PatchTableTest : public PlatformFixture, public ::testing::WithParamInterface<PatchCase> {};
 
 TEST_P(PatchTableTest, RebuildsTheCompanionFromItsBackup) {
@@ -35,7 +38,7 @@ TEST_P(PatchTableTest, RebuildsTheCompanionFromItsBackup) {
   for (const auto& [offset, text] : c.placed) Place(original, offset, text);
   dir_.Write(kCompanionName, original);
 
-  ASSERT_TRUE(PatchCompanion(platform(), c.port)) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), c.port), PatchResult::kDone) << Errors();
 
   const std::string_view port_text = c.port == 1 ? "COM1:" : "COM2:";
   EXPECT_EQ(dir_.Read(kBackupName), original);
@@ -43,6 +46,7 @@ TEST_P(PatchTableTest, RebuildsTheCompanionFromItsBackup) {
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(rebuilt->size(), std::max(c.size, c.patched_at + 5));
   EXPECT_TRUE(*rebuilt == Expected(original, c.patched_at, port_text)) << "patched elsewhere";
+  EXPECT_TRUE(*rebuilt == ModelRebuild(original, c.port)) << "not the model's bytes";
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
   EXPECT_EQ(Screen(), std::string(kBackupMessage) + "\n");
   EXPECT_EQ(Errors(), "");
@@ -65,7 +69,17 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"RemainderGoesToLastPiece", 30002, {{29999, "COM"}}, 2, 29999},
         PatchCase{"BeyondSixteenBitCounts", 120000, {{10, "COM"}, {80000, "COM"}, {90000, "COM"}}, 1, 80000},
         // A last piece of over a megabyte, starting off a page boundary.
-        PatchCase{"LargeLastPiece", 3500001, {{2333333, "COM"}, {2833334, "COM"}}, 2, 2833334}),
+        PatchCase{"LargeLastPiece", 3500001, {{2333333, "COM"}, {2833334, "COM"}}, 2, 2833334},
+        // The last piece is searched a buffer at a time: a "COM" across a
+        // border between two reads is found all the same.
+        PatchCase{"AcrossTheFirstChunkBorder", 30000 + 3 * kChunk, {{20000 + 3 * kChunk - 2, "COM"}},
+                  1, 20000 + 3 * kChunk - 2},
+        // Later reads keep the last two bytes of the one before: the second
+        // border of a last piece at 6 chunks is at 8 chunks less 2 bytes.
+        PatchCase{"AcrossALaterChunkBorder", 9 * kChunk, {{8 * kChunk - 3, "COM"}}, 2, 8 * kChunk - 3},
+        PatchCase{"FirstByteOfTheLastPiece", 3 * kChunk, {{2 * kChunk, "COM"}}, 1, 2 * kChunk},
+        PatchCase{"StraddlingIntoTheLastPieceIsNotAMatch", 3 * kChunk,
+                  {{2 * kChunk - 1, "COM"}, {3 * kChunk - 3, "COM"}}, 2, 3 * kChunk - 3}),
     [](const ::testing::TestParamInfo<PatchCase>& info) { return info.param.name; });
 
 TEST_F(PlatformFixture, AlreadyReadingThePortLeavesTheFileAsItWas) {
@@ -73,7 +87,7 @@ TEST_F(PlatformFixture, AlreadyReadingThePortLeavesTheFileAsItWas) {
   Place(original, 25000, "COM2:");
   dir_.Write(kCompanionName, original);
 
-  ASSERT_TRUE(PatchCompanion(platform(), 2)) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), 2), PatchResult::kDone) << Errors();
   EXPECT_EQ(dir_.Read(kCompanionName), original);
   EXPECT_EQ(dir_.Read(kBackupName), original);
 }
@@ -83,8 +97,8 @@ TEST_F(PlatformFixture, SecondRunRebuildsFromTheFirstBackup) {
   Place(original, 40000, "COM1:");
   dir_.Write(kCompanionName, original);
 
-  ASSERT_TRUE(PatchCompanion(platform(), 1)) << Errors();
-  ASSERT_TRUE(PatchCompanion(platform(), 2)) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), 1), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), 2), PatchResult::kDone) << Errors();
 
   EXPECT_EQ(dir_.Read(kBackupName), original);
   EXPECT_EQ(dir_.Read(kCompanionName), Expected(original, 40000, "COM2:"));
@@ -99,7 +113,7 @@ TEST_F(PlatformFixture, NewCompanionKeepsTheBackupsPermissions) {
   dir_.Write(kCompanionName, original);
   ASSERT_EQ(chmod(dir_.PathOf(kCompanionName).c_str(), 0751), 0);
 
-  ASSERT_TRUE(PatchCompanion(platform(), 1)) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), 1), PatchResult::kDone) << Errors();
   struct stat status{};
   ASSERT_EQ(stat(dir_.PathOf(kCompanionName).c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0751u);

@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,20 @@ class PlatformFixture : public ::testing::Test {
   }
 
   posix::PosixPlatform& platform() { return *platform_; }
+
+  // Runs `work` in a child process as the user and group nobody (root
+  // only); returns the status it ended with.
+  static constexpr uid_t kNobody = 65534;
+  static int RunAsNobody(const std::function<int()>& work) {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(100);
+      _exit(work());
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
   std::string Screen() const { return console_.ReadText("out"); }
   std::string Errors() const { return console_.ReadText("err"); }
 

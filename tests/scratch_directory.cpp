@@ -68,4 +68,18 @@ void Place(Bytes& bytes, std::size_t offset, std::string_view text) {
 
 Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+std::optional<Bytes> ModelRebuild(const Bytes& backup, int port) {
+  const std::size_t piece = backup.size() > 24000 ? backup.size() / 3 : 0;
+  const std::string_view text(reinterpret_cast<const char*>(backup.data()), backup.size());
+  const std::size_t at = text.find("COM", 2 * piece);
+  if (at == std::string_view::npos) return std::nullopt;
+  Bytes rebuilt(backup.begin(), backup.begin() + static_cast<std::ptrdiff_t>(at));
+  const std::string_view port_text = port == 1 ? "COM1:" : "COM2:";
+  rebuilt.insert(rebuilt.end(), port_text.begin(), port_text.end());
+  if (at + 5 < backup.size()) {
+    rebuilt.insert(rebuilt.end(), backup.begin() + static_cast<std::ptrdiff_t>(at + 5), backup.end());
+  }
+  return rebuilt;
+}
+
 }  // namespace vorla::testing

@@ -42,5 +42,11 @@ Bytes MakeCompanion(std::size_t size);
 // Writes `text` into `bytes` at `offset`, growing nothing.
 void Place(Bytes& bytes, std::size_t offset, std::string_view text);
 Bytes BytesOf(std::string_view text);
+// What the program must write for `backup` and `port`, by the plain rule:
+// a file longer than 24,000 bytes is cut in pieces of a third, only the
+// last piece (the rest of the file) is searched for "COM", and the five
+// bytes there become "COM1:" or "COM2:", the file growing when fewer than
+// five are left. Nothing when the last piece holds no "COM".
+std::optional<Bytes> ModelRebuild(const Bytes& backup, int port);
 
 }  // namespace vorla::testing

@@ -1,11 +1,14 @@
 // What the set-up program asks of the machine it runs on: a console, a
 // keyboard, a command processor and a few file operations. The program's
-// logic talks to this interface only; each backend (posix/, dos/) implements
-// it over its own system calls, and the tests wrap it to inject faults.
+// logic talks to this interface only; each backend (posix/, dos/, windows/)
+// implements it over its own system calls, and the tests wrap it to inject
+// faults.
 //
 // The interface is written for a freestanding 16-bit build as much as for
 // Linux: no exceptions, no heap, no streams. Every failure comes back as a
-// Fault value.
+// Fault value. An out argument is defined if and only if the call returned
+// Fault::kNone. Files are read at explicit positions: there is no hidden
+// file position, so the order of calls never matters.
 #pragma once
 
 #include <array>
@@ -17,18 +20,20 @@
 namespace vorla {
 
 // Why an operation failed, in terms a user can act on.
-enum class Fault : std::uint8_t {
+enum class [[nodiscard]] Fault : std::uint8_t {
   kNone = 0,
-  kNotFound,      // no file of that name
-  kAccessDenied,  // the system refused to open, create or replace it
-  kExists,        // the name is already taken
-  kNotAFile,      // a directory or device, not a file
-  kReadFailed,    // an I/O error, or the file ended before the bytes asked for
-  kWriteFailed,   // an I/O error while writing
-  kDiskFull,      // no room left for the bytes
-  kTooLarge,      // more bytes than one read or write of this platform carries
-  kNoMemory,      // no buffer of the size needed
-  kFailed,        // any other refusal of the system
+  kNotFound,        // no file of that name
+  kAccessDenied,    // the system refused to open, create or replace it
+  kExists,          // the name is already taken
+  kNotAFile,        // a directory or device, not a file
+  kReadFailed,      // an I/O error, or the file ended before the bytes asked for
+  kWriteFailed,     // an I/O error while writing
+  kDiskFull,        // no room left for the bytes
+  kTooLarge,        // beyond the largest file the system or a limit allows
+  kNoMemory,        // no memory for what the call needed
+  kWriteProtected,  // the disk cannot be written at all
+  kInterrupted,     // an interrupt came; the work was given up
+  kFailed,          // any other refusal of the system
 };
 
 // The words for a fault, as shown after the file name in an error line.
@@ -42,8 +47,10 @@ constexpr std::string_view DescribeFault(Fault fault) {
     case Fault::kReadFailed: return "read error";
     case Fault::kWriteFailed: return "write error";
     case Fault::kDiskFull: return "disk full";
-    case Fault::kTooLarge: return "too large for this program";
+    case Fault::kTooLarge: return "file too large";
     case Fault::kNoMemory: return "not enough memory";
+    case Fault::kWriteProtected: return "disk is write-protected";
+    case Fault::kInterrupted: return "interrupted";
     case Fault::kFailed: break;
   }
   return "operation failed";
@@ -66,15 +73,65 @@ enum class KeyPoll : std::uint8_t {
   kEnded,  // the input has ended; no key will ever come
 };
 
-// A backend's own number for an open file.
+// What the command line asks of the program, in its system's own
+// convention (--help, /?); anything else is a plain run.
+enum class Request : std::uint8_t { kRun, kHelp, kVersion };
+
+// What became of a command line handed to the command processor.
+enum class CommandOutcome : std::uint8_t {
+  kDone,        // the command did what it says
+  kFailed,      // it did not; `cause` says why where the system tells
+  kUnknown,     // the command processor ran, but does not say how it went
+  kNotStarted,  // no command processor could be started
+};
+struct CommandResult {
+  CommandOutcome outcome = CommandOutcome::kUnknown;
+  // Why the command failed, or, with kUnknown, what the system found that
+  // would make it fail (a write-protected disk); kNone when nothing is known.
+  Fault cause = Fault::kNone;
+  // The command processor's name, for saying that it could not be started.
+  std::string_view processor;
+};
+
+// What a directory entry is.
+enum class EntryKind : std::uint8_t { kFile, kDirectory, kLink, kOther };
+
+struct FileInfo {
+  EntryKind kind = EntryKind::kOther;
+  // Together, which file this is, however it is reached: a device and an
+  // inode, a volume and a file index. Both 0 where the system cannot tell.
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+};
+
+// Whether the two are known to be one and the same file.
+constexpr bool SameFile(const FileInfo& a, const FileInfo& b) {
+  return a.index != 0 && a.volume == b.volume && a.index == b.index;
+}
+
+// Whether the directory is this run's alone until the program ends.
+enum class DirectoryLock : std::uint8_t {
+  kLocked,       // yes: no other run of this program can work in it now
+  kUnsupported,  // the file system cannot lock; the run goes on without
+  kBusy,         // another run of this program holds it
+};
+
+// A backend's own number for a file open for reading.
 using FileHandle = int;
 using FileSize = std::uint64_t;
+
+// A new file being written under a temporary name; only the save calls
+// take one.
+struct SaveHandle {
+  int value = -1;
+};
 
 class Platform {
  public:
   // --- Console -----------------------------------------------------------
   // Blanks the screen and puts the cursor top left; does nothing when the
-  // output is not a screen.
+  // output is not a screen that can be cleared.
   virtual void ClearScreen() = 0;
   // Writes the text and a line end to standard output.
   virtual void PrintLine(std::string_view text) = 0;
@@ -83,62 +140,72 @@ class Platform {
 
   // --- Keyboard ----------------------------------------------------------
   // Returns at once, without echo: takes the next whole key from the queue,
-  // or says that none is waiting, or that the input has ended.
+  // or says that none is waiting, or that the input has ended. Reads no
+  // input beyond the key it returns.
   virtual KeyPoll PollKey(KeyText& key) = 0;
   // Sleeps until a key may be waiting; may return early, never later.
   virtual void AwaitKey() = 0;
 
   // --- Process -----------------------------------------------------------
+  // What the program's command line asks for.
+  virtual Request CommandLineRequest() = 0;
+  // The question is answered: the keyboard is given back as it was, and
+  // from now on an interrupt no longer ends the program halfway through
+  // its work; it is recorded for InterruptStatus instead.
+  virtual void BeginWork() = 0;
+  // 0 while no interrupt has come since BeginWork; then the exit status of
+  // a program ended that way on this system (128 + the signal on POSIX).
+  virtual int InterruptStatus() = 0;
   // Runs the command line through the command processor and waits for it;
   // whatever the command prints goes to the screen.
-  virtual void RunCommand(std::string_view command_line) = 0;
-  // From now until the program ends, an interrupt key no longer stops it
-  // halfway through its work.
-  virtual void HoldInterrupts() = 0;
+  virtual CommandResult RunCommand(std::string_view command_line) = 0;
 
-  // --- Files (plain names in the current directory) -----------------------
-  // Whether a directory entry of that name exists.
-  virtual bool Exists(std::string_view name) = 0;
-  // Opens an existing file for reading bytes, without translation.
-  virtual Fault OpenRead(std::string_view name, FileHandle& file) = 0;
-  // The open file's length in bytes.
-  virtual Fault Length(FileHandle file, FileSize& bytes) = 0;
-  // Makes the next buffer.size() bytes of the file readable as `piece`:
-  // read into `buffer`, or shown in place where the system can map files.
-  // `piece` stays readable until the next call or the end of the program.
-  // Fewer bytes than asked for is Fault::kReadFailed.
-  virtual Fault ReadPiece(FileHandle file, std::span<std::uint8_t> buffer,
-                          std::span<const std::uint8_t>& piece) = 0;
-  // Closes a file opened by OpenRead.
-  virtual void Close(FileHandle file) = 0;
+  // --- The directory (plain names in the current directory) ---------------
+  // Makes the directory this run's own until the program ends.
+  virtual DirectoryLock LockDirectory() = 0;
+  // Removes the temporary files a run of this program left when it was
+  // killed. Called only while the directory is locked.
+  virtual void RemoveLeftovers() = 0;
+  // The entry of that name itself, a link not followed; kNotFound when
+  // there is none.
+  virtual Fault InspectName(std::string_view name, FileInfo& info) = 0;
   // Renames a file; fails rather than replace an existing `to`.
   virtual Fault Rename(std::string_view from, std::string_view to) = 0;
 
+  // --- Reading -------------------------------------------------------------
+  // Opens an existing file for reading bytes, without translation. Fails
+  // with kNotAFile for a directory or device.
+  virtual Fault OpenRead(std::string_view name, FileHandle& file) = 0;
+  // The open file as it is now: its identity and length.
+  virtual Fault InspectOpen(FileHandle file, FileInfo& info) = 0;
+  // Reads exactly into.size() bytes from `offset` on. Fewer bytes than that
+  // (the file is shorter than it was) is kReadFailed.
+  virtual Fault ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) = 0;
+  // Closes a file opened by OpenRead.
+  virtual void Close(FileHandle file) = 0;
+
+  // --- Saving a new file ---------------------------------------------------
   // Starts writing a new file that will take the place of `name`: the bytes
   // go to a new temporary file beside it, and `name` is not touched until
-  // CommitSave. The new file gets the access rights of `model`.
-  virtual Fault BeginSave(std::string_view name, FileHandle model, FileHandle& out) = 0;
-  // Appends exactly these bytes to a file being saved.
-  virtual Fault Write(FileHandle out, std::span<const std::uint8_t> bytes) = 0;
-  // Appends the next `bytes` bytes of `from` to a file being saved,
-  // unchanged, passing them through `buffer` where the system cannot copy
-  // without it. A failure to read is Fault::kReadFailed; any other fault
-  // is the writing's.
-  virtual Fault Copy(FileHandle from, FileHandle out, FileSize bytes,
-                     std::span<std::uint8_t> buffer) = 0;
-  // Closes the file and puts it in place of its name in one step. On failure
-  // the temporary file is gone and the name is as it was.
-  virtual Fault CommitSave(FileHandle out) = 0;
+  // CommitSave. The new file gets the access rights of `model`, never more.
+  virtual Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) = 0;
+  // Appends exactly these bytes.
+  virtual Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) = 0;
+  // Appends `bytes` bytes of `from`, read from `offset` on, unchanged. May
+  // pass them through Buffer(). A failure to read is kReadFailed; an
+  // interrupt recorded meanwhile is kInterrupted; any other fault is the
+  // writing's.
+  virtual Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) = 0;
+  // Closes the file and puts it in place of its name in one step. On
+  // failure the temporary file is gone and the name is as it was.
+  virtual Fault CommitSave(SaveHandle out) = 0;
   // Closes and removes the temporary file; the name is as it was.
-  virtual void AbandonSave(FileHandle out) = 0;
+  virtual void AbandonSave(SaveHandle out) = 0;
 
   // --- Memory ------------------------------------------------------------
-  // The one buffer for pieces of a file, `bytes` long. Each call may reuse
-  // the memory of the last.
-  virtual Fault Buffer(std::size_t bytes, std::span<std::uint8_t>& out) = 0;
-  // The most bytes one read or write can carry, and so the largest count or
-  // position the program may hand to one.
-  virtual FileSize CountLimit() const = 0;
+  // The platform's one buffer for file bytes, of the size it chose (a few
+  // KiB to 1 MiB, at least 64 bytes). CopyRange may overwrite it.
+  virtual std::span<std::uint8_t> Buffer() = 0;
 
  protected:
   Platform() = default;
@@ -147,7 +214,8 @@ class Platform {
   ~Platform() = default;
 };
 
-// The platform of the running program, set up by the backend it was built with.
-Platform& HostPlatform();
+// The platform of the running program, set up by the backend it was built
+// with, from the program's command line (a backend may read its own).
+Platform& HostPlatform(int argc, char** argv);
 
 }  // namespace vorla

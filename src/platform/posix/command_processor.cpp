@@ -38,42 +38,43 @@ bool SameWordIgnoringCase(std::string_view word, std::string_view upper) {
 
 }  // namespace
 
-int RenameNoReplaceByClaim(int dir, const char* from, const char* to) {
-  struct stat source{};
-  if (fstatat(dir, from, &source, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-  const int claim = openat(dir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (claim < 0) return errno;
-  close(claim);
-  if (renameat(dir, from, dir, to) != 0) {
+int RenameNoReplaceByLink(int dir, const char* from, const char* to) {
+  if (linkat(dir, from, dir, to, 0) == 0) {
+    // Both names hold the whole file now; a kill here leaves two, and the
+    // next run takes VORLA.EXE for what it is: a copy of the backup.
+    if (unlinkat(dir, from, 0) == 0) return 0;
     const int failure = errno;
     unlinkat(dir, to, 0);
     return failure;
   }
-  return 0;
+  const int failure = errno;
+  if (failure != EPERM && failure != EOPNOTSUPP && failure != ENOSYS) return failure;
+  struct stat existing{};
+  if (fstatat(dir, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return renameat(dir, from, dir, to) == 0 ? 0 : errno;
 }
 
 int RenameNoReplace(int dir, const char* from, const char* to) {
   if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
   const int failure = errno;
   if (failure == EINVAL || failure == ENOSYS || failure == ENOTSUP) {
-    return RenameNoReplaceByClaim(dir, from, to);
+    return RenameNoReplaceByLink(dir, from, to);
   }
   return failure;
 }
 
-bool RunCommandLine(int dir, std::string_view command_line, int out) {
+int RunCommandLine(int dir, std::string_view command_line, int out) {
   const std::vector<std::string> words = SplitWords(command_line);
   const bool is_rename = !words.empty() && (SameWordIgnoringCase(words[0], "REN") ||
                                             SameWordIgnoringCase(words[0], "RENAME"));
   if (!is_rename || words.size() != 3) {
     WriteLine(out, kBadCommandText);
-    return false;
+    return EINVAL;
   }
-  if (RenameNoReplace(dir, words[1].c_str(), words[2].c_str()) != 0) {
-    WriteLine(out, kRenameFailedText);
-    return false;
-  }
-  return true;
+  const int failure = RenameNoReplace(dir, words[1].c_str(), words[2].c_str());
+  if (failure != 0) WriteLine(out, kRenameFailedText);
+  return failure;
 }
 
 }  // namespace vorla::posix

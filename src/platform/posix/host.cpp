@@ -1,27 +1,43 @@
 // The running program's platform: this process's terminal, standard
 // streams and current directory.
 #include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <string_view>
 
 #include "platform/posix/posix_platform.hpp"
 #include "platform/posix/terminal.hpp"
 
 namespace vorla {
+namespace {
 
-Platform& HostPlatform() {
+// A terminal that TERM says is dumb, or says nothing of, may not know the
+// ANSI clear: it would print it as junk.
+bool ScreenClears() {
+  const char* const term = getenv("TERM");
+  return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
+}
+
+}  // namespace
+
+Platform& HostPlatform(int argc, char** argv) {
   struct Host {
-    Host() : platform(posix::PosixOptions{AT_FDCWD, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, true}) {
+    Host(int argc, char** argv)
+        : platform(posix::PosixOptions{AT_FDCWD, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
+                                       true, ScreenClears(), posix::RequestOf(argc, argv)}) {
       posix::InstallSignalHandlers();
       // A closed screen must not end the run between the rename and the
       // rebuild; a failed write to it is simply dropped.
       signal(SIGPIPE, SIG_IGN);
-      // Before anything is shown, so that no key typed from here on is echoed.
-      posix::EnterKeyMode(STDIN_FILENO);
+      // Before anything is shown, so that no key typed from here on is
+      // echoed; not for a run that only prints its usage or version.
+      if (platform.CommandLineRequest() == Request::kRun) posix::EnterKeyMode(STDIN_FILENO);
     }
     ~Host() { posix::RestoreTerminal(); }
     posix::PosixPlatform platform;
   };
-  static Host host;
+  static Host host(argc, argv);
   return host.platform;
 }
 

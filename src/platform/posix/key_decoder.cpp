@@ -22,9 +22,10 @@ std::size_t Utf8Length(std::uint8_t lead) {
 // byte. A byte that fits none of those ends the key before it.
 std::size_t ControlSequenceLength(std::span<const std::uint8_t> bytes, bool more_may_follow) {
   std::size_t at = 2;
-  // The Linux console sends its F1 to F5 as ESC [ [ A to ESC [ [ E.
+  // The Linux console sends its F1 to F5 as ESC [ [ A to ESC [ [ E. An
+  // Escape never ends a key: it starts the next one.
   if (at < bytes.size() && bytes[at] == '[') {
-    if (at + 1 < bytes.size()) return at + 2;
+    if (at + 1 < bytes.size()) return bytes[at + 1] == kEscape ? at + 1 : at + 2;
     return more_may_follow ? 0 : at + 1;
   }
   while (at < bytes.size()) {
@@ -52,7 +53,7 @@ std::size_t KeyLength(std::span<const std::uint8_t> bytes, bool more_may_follow)
     const std::uint8_t second = bytes[1];
     if (second == '[') return ControlSequenceLength(bytes, more_may_follow);
     if (second == 'O') {
-      if (bytes.size() > 2) return 3;
+      if (bytes.size() > 2) return bytes[2] == kEscape ? 2 : 3;
       return more_may_follow ? 0 : 2;
     }
     // Alt with a key: Escape, then that key's own bytes.
@@ -73,12 +74,27 @@ std::span<std::uint8_t> KeyDecoder::FreeSpace() {
 
 void KeyDecoder::Received(std::size_t count) { size_ = std::min(size_ + count, queue_.size()); }
 
+std::size_t KeyDecoder::NextLength(bool more_may_follow) const {
+  const std::span<const std::uint8_t> queued(queue_.data(), size_);
+  if (!after_lone_escape_ || queued.empty() || (queued[0] != '[' && queued[0] != 'O')) {
+    return KeyLength(queued, more_may_follow);
+  }
+  // The Escape that went before was the start of this key, its rest held up
+  // on the way: decode the two together.
+  std::array<std::uint8_t, kQueueSize + 1> joined{};
+  joined[0] = kEscape;
+  std::memcpy(joined.data() + 1, queued.data(), queued.size());
+  const std::size_t length =
+      KeyLength(std::span<const std::uint8_t>(joined.data(), queued.size() + 1), more_may_follow);
+  return length == 0 ? 0 : length - 1;
+}
+
 bool KeyDecoder::Next(KeyText& key, bool complete) {
   // A full queue cannot take the rest of a key, so what is there is whole.
   const bool more_may_follow = !complete && size_ < queue_.size();
-  const std::size_t length =
-      KeyLength(std::span<const std::uint8_t>(queue_.data(), size_), more_may_follow);
+  const std::size_t length = NextLength(more_may_follow);
   if (length == 0) return false;
+  after_lone_escape_ = length == 1 && queue_[0] == kEscape;
 
   key.size = std::min(length, KeyText::kCapacity);
   std::memcpy(key.bytes.data(), queue_.data(), key.size);

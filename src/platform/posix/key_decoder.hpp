@@ -25,14 +25,21 @@ class KeyDecoder {
   void Received(std::size_t count);
   // Takes the next whole key from the queue. When the queue ends in what
   // may be the start of a longer key, it waits for more unless `complete`
-  // says that no more bytes belong to it.
+  // says that no more bytes belong to it. Right after a lone Escape, a key
+  // that begins with '[' or 'O' is taken for the rest of that Escape's
+  // sequence: a slow line may have held it up.
   bool Next(KeyText& key, bool complete);
   // Whether bytes are queued that do not make a whole key yet.
   bool HasPartialKey() const { return size_ > 0; }
 
  private:
-  std::array<std::uint8_t, 512> queue_{};
+  static constexpr std::size_t kQueueSize = 64;
+
+  std::size_t NextLength(bool more_may_follow) const;
+
+  std::array<std::uint8_t, kQueueSize> queue_{};
   std::size_t size_ = 0;
+  bool after_lone_escape_ = false;
 };
 
 }  // namespace vorla::posix

@@ -1,14 +1,14 @@
 #include "platform/posix/posix_platform.hpp"
 
+#include <dirent.h>
 #include <poll.h>
-#include <sys/mman.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
-#include <new>
+#include <string>
 
 #include "platform/posix/command_processor.hpp"
 #include "platform/posix/terminal.hpp"
@@ -20,10 +20,9 @@ namespace {
 // Cursor home, then erase the whole display.
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
 constexpr std::string_view kProgramName = "VORLASET";
-// Pieces from this size on are mapped rather than read.
-constexpr std::size_t kMapAtLeast = std::size_t{1} << 20;
-// The most one copy_file_range call is asked to move.
-constexpr std::size_t kCopyChunk = std::size_t{1} << 30;
+// The most one copy_file_range call is asked to move: small enough that an
+// interrupt is seen within a fraction of a second.
+constexpr FileSize kCopyChunk = FileSize{64} << 20;
 
 Fault FaultOf(int error, Fault io_fault) {
   switch (error) {
@@ -31,16 +30,16 @@ Fault FaultOf(int error, Fault io_fault) {
     case ENOTDIR: return Fault::kNotFound;
     case EACCES:
     case EPERM:
-    case EROFS:
     case ETXTBSY: return Fault::kAccessDenied;
+    case EROFS: return Fault::kWriteProtected;
     case EEXIST:
     case ENOTEMPTY: return Fault::kExists;
     case EISDIR:
     case ENXIO:
     case ELOOP: return Fault::kNotAFile;
     case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return Fault::kDiskFull;
+    case EDQUOT: return Fault::kDiskFull;
+    case EFBIG: return Fault::kTooLarge;
     case ENOMEM: return Fault::kNoMemory;
     case EIO: return io_fault;
     default: return Fault::kFailed;
@@ -58,20 +57,41 @@ bool WaitReadable(int fd, int timeout_ms) {
   return ready > 0;
 }
 
+FileInfo InfoOf(const struct stat& status) {
+  FileInfo info;
+  if (S_ISREG(status.st_mode)) {
+    info.kind = EntryKind::kFile;
+  } else if (S_ISDIR(status.st_mode)) {
+    info.kind = EntryKind::kDirectory;
+  } else if (S_ISLNK(status.st_mode)) {
+    info.kind = EntryKind::kLink;
+  }
+  info.volume = static_cast<std::uint64_t>(status.st_dev);
+  info.index = static_cast<std::uint64_t>(status.st_ino);
+  info.size = static_cast<std::uint64_t>(status.st_size);
+  return info;
+}
+
 }  // namespace
+
+Request RequestOf(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help" || argument == "-h") return Request::kHelp;
+    if (argument == "--version") return Request::kVersion;
+  }
+  return Request::kRun;
+}
 
 PosixPlatform::PosixPlatform(const PosixOptions& options) : options_(options) {}
 
 PosixPlatform::~PosixPlatform() {
-  Unmap();
-  for (PendingSave& save : saves_) {
-    close(save.fd);
-    unlinkat(options_.directory, save.temporary.c_str(), 0);
-  }
+  saves_.clear();
+  if (lock_fd_ >= 0) close(lock_fd_);
 }
 
 void PosixPlatform::ClearScreen() {
-  if (isatty(options_.output)) WriteText(options_.output, kClearScreen);
+  if (options_.screen_clears && isatty(options_.output)) WriteText(options_.output, kClearScreen);
 }
 
 void PosixPlatform::PrintLine(std::string_view text) { WriteLine(options_.output, text); }
@@ -83,49 +103,113 @@ void PosixPlatform::ReportError(std::string_view subject, std::string_view cause
 }
 
 KeyPoll PosixPlatform::PollKey(KeyText& key) {
-  if (keys_.Next(key, sequence_timed_out_ || input_ended_)) return KeyPoll::kKey;
-
-  // Take whatever is waiting, without blocking: poll first, since a
-  // terminal read in key mode cannot tell "nothing yet" from "ended".
-  if (!input_ended_ && WaitReadable(options_.input, 0)) {
+  // One byte at a time, and only as many as the next key needs: what the
+  // user types after the answer is left for whatever reads the input next.
+  while (!keys_.Next(key, sequence_timed_out_ || input_ended_)) {
+    if (input_ended_) return KeyPoll::kEnded;
+    // Poll first, since a terminal read in key mode cannot tell "nothing
+    // yet" from "ended".
+    if (!WaitReadable(options_.input, 0)) return KeyPoll::kNone;
     const std::span<std::uint8_t> room = keys_.FreeSpace();
     ssize_t got = 0;
     do {
-      got = read(options_.input, room.data(), room.size());
+      got = read(options_.input, room.data(), 1);
     } while (got < 0 && errno == EINTR);
     if (got > 0) {
-      keys_.Received(static_cast<std::size_t>(got));
+      keys_.Received(1);
       sequence_timed_out_ = false;
     } else if (got == 0 || errno != EAGAIN) {
       input_ended_ = true;
     }
   }
-  if (keys_.Next(key, sequence_timed_out_ || input_ended_)) return KeyPoll::kKey;
-  return input_ended_ ? KeyPoll::kEnded : KeyPoll::kNone;
+  sequence_timed_out_ = false;
+  return KeyPoll::kKey;
 }
 
 void PosixPlatform::AwaitKey() {
   if (input_ended_) return;
   if (keys_.HasPartialKey()) {
-    // The rest of a key sequence comes at once or not at all: a lone Escape
-    // is told from the start of a cursor key by the quiet after it.
+    // The rest of a key sequence comes soon or not at all: a lone Escape is
+    // told from the start of a cursor key by the quiet after it.
     if (!WaitReadable(options_.input, kSequenceWaitMs)) sequence_timed_out_ = true;
     return;
   }
   WaitReadable(options_.input, -1);
 }
 
-void PosixPlatform::RunCommand(std::string_view command_line) {
-  RunCommandLine(options_.directory, command_line, options_.output);
+Request PosixPlatform::CommandLineRequest() { return options_.request; }
+
+void PosixPlatform::BeginWork() {
+  if (options_.own_signals) RecordSignals();
 }
 
-void PosixPlatform::HoldInterrupts() {
-  if (options_.own_signals) BlockSignals();
+int PosixPlatform::InterruptStatus() { return options_.own_signals ? RecordedSignalStatus() : 0; }
+
+bool PosixPlatform::Interrupted() const {
+  return options_.own_signals && RecordedSignalStatus() != 0;
 }
 
-bool PosixPlatform::Exists(std::string_view name) {
+CommandResult PosixPlatform::RunCommand(std::string_view command_line) {
+  const int failure = RunCommandLine(options_.directory, command_line, options_.output);
+  CommandResult result;
+  result.outcome = failure == 0 ? CommandOutcome::kDone : CommandOutcome::kFailed;
+  result.cause = failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
+  return result;
+}
+
+DirectoryLock PosixPlatform::LockDirectory() {
+  if (lock_fd_ >= 0) return DirectoryLock::kLocked;
+  const int fd = openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DirectoryLock::kUnsupported;
+  int locked = 0;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const bool busy = errno == EWOULDBLOCK;
+    close(fd);
+    return busy ? DirectoryLock::kBusy : DirectoryLock::kUnsupported;
+  }
+  lock_fd_ = fd;  // held until the program ends
+  return DirectoryLock::kLocked;
+}
+
+void PosixPlatform::RemoveLeftovers() {
+  const int fd = openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* const listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = readdir(listing)) {
+    if (IsTemporaryName(entry->d_name)) leftovers.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  for (const std::string& name : leftovers) {
+    struct stat status{};
+    // Only files: whatever else bears such a name is not ours.
+    if (fstatat(options_.directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode)) {
+      unlinkat(options_.directory, name.c_str(), 0);
+    }
+  }
+}
+
+Fault PosixPlatform::InspectName(std::string_view name, FileInfo& info) {
   struct stat status{};
-  return fstatat(options_.directory, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+  if (fstatat(options_.directory, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    return FaultOf(errno, Fault::kReadFailed);
+  }
+  info = InfoOf(status);
+  return Fault::kNone;
+}
+
+Fault PosixPlatform::Rename(std::string_view from, std::string_view to) {
+  const int failure =
+      RenameNoReplace(options_.directory, std::string(from).c_str(), std::string(to).c_str());
+  return failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
 }
 
 Fault PosixPlatform::OpenRead(std::string_view name, FileHandle& file) {
@@ -143,104 +227,49 @@ Fault PosixPlatform::OpenRead(std::string_view name, FileHandle& file) {
   return Fault::kNone;
 }
 
-Fault PosixPlatform::Length(FileHandle file, FileSize& bytes) {
+Fault PosixPlatform::InspectOpen(FileHandle file, FileInfo& info) {
   struct stat status{};
   if (fstat(file, &status) != 0) return FaultOf(errno, Fault::kReadFailed);
-  bytes = static_cast<FileSize>(status.st_size);
+  info = InfoOf(status);
   return Fault::kNone;
 }
 
-Fault PosixPlatform::ReadPiece(FileHandle file, std::span<std::uint8_t> buffer,
-                               std::span<const std::uint8_t>& piece) {
-  Unmap();
-  // A large piece is shown where it lies in the page cache rather than
-  // copied: the search touches only the pages up to the match.
-  const off_t at = lseek(file, 0, SEEK_CUR);
-  struct stat status{};
-  if (buffer.size() >= kMapAtLeast && at >= 0 && fstat(file, &status) == 0 &&
-      static_cast<FileSize>(status.st_size) >= static_cast<FileSize>(at) + buffer.size()) {
-    const off_t start = at - at % static_cast<off_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t lead = static_cast<std::size_t>(at - start);
-    void* const mapped = mmap(nullptr, lead + buffer.size(), PROT_READ, MAP_PRIVATE, file, start);
-    if (mapped != MAP_FAILED && lseek(file, at + static_cast<off_t>(buffer.size()), SEEK_SET) >= 0) {
-      madvise(mapped, lead + buffer.size(), MADV_SEQUENTIAL);
-      mapping_ = mapped;
-      mapping_size_ = lead + buffer.size();
-      piece = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(mapped) + lead, buffer.size());
-      return Fault::kNone;
-    }
-    if (mapped != MAP_FAILED) munmap(mapped, lead + buffer.size());
-  }
-  if (const Fault fault = ReadAll(file, buffer); fault != Fault::kNone) return fault;
-  piece = buffer;
-  return Fault::kNone;
-}
-
-void PosixPlatform::Unmap() {
-  if (mapping_ != nullptr) munmap(mapping_, mapping_size_);
-  mapping_ = nullptr;
-  mapping_size_ = 0;
-}
-
-Fault PosixPlatform::ReadAll(FileHandle file, std::span<std::uint8_t> into) {
+Fault PosixPlatform::ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) {
   while (!into.empty()) {
-    const ssize_t got = read(file, into.data(), into.size());
+    const ssize_t got = pread(file, into.data(), into.size(), static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return FaultOf(errno, Fault::kReadFailed);
     // The file is shorter than its length said: it changed under us.
     if (got == 0) return Fault::kReadFailed;
     into = into.subspan(static_cast<std::size_t>(got));
+    offset += static_cast<FileSize>(got);
   }
   return Fault::kNone;
 }
 
 void PosixPlatform::Close(FileHandle file) { close(file); }
 
-Fault PosixPlatform::Rename(std::string_view from, std::string_view to) {
-  const int failure =
-      RenameNoReplace(options_.directory, std::string(from).c_str(), std::string(to).c_str());
-  return failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
-}
-
-Fault PosixPlatform::BeginSave(std::string_view name, FileHandle model, FileHandle& out) {
+Fault PosixPlatform::BeginSave(std::string_view name, FileHandle model, SaveHandle& out) {
   struct stat model_status{};
   if (fstat(model, &model_status) != 0) return FaultOf(errno, Fault::kReadFailed);
-
-  // A fresh name beside the target, created exclusively: it can be neither
-  // an existing file nor a link planted in its place.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temporary = ".";
-    temporary.append(name)
-        .append(".")
-        .append(std::to_string(getpid()))
-        .append(".")
-        .append(std::to_string(save_counter_++))
-        .append(".tmp");
-    const int fd = openat(options_.directory, temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == EEXIST) continue;
-    if (fd < 0) return FaultOf(errno, Fault::kWriteFailed);
-    if (fchmod(fd, model_status.st_mode & 07777) != 0) {
-      const int failure = errno;
-      close(fd);
-      unlinkat(options_.directory, temporary.c_str(), 0);
-      return FaultOf(failure, Fault::kWriteFailed);
-    }
-    saves_.push_back(PendingSave{fd, std::move(temporary), std::string(name)});
-    out = fd;
-    return Fault::kNone;
+  auto save = std::make_unique<NewFile>();
+  if (const int failure = save->Create(options_.directory, name, model_status); failure != 0) {
+    return FaultOf(failure, Fault::kWriteFailed);
   }
-  return Fault::kExists;
+  out = SaveHandle{save->fd()};
+  saves_.push_back(std::move(save));
+  return Fault::kNone;
 }
 
-std::vector<PosixPlatform::PendingSave>::iterator PosixPlatform::FindSave(FileHandle out) {
-  return std::find_if(saves_.begin(), saves_.end(),
-                      [out](const PendingSave& save) { return save.fd == out; });
+NewFile* PosixPlatform::FindSave(SaveHandle out) {
+  const auto found = std::find_if(saves_.begin(), saves_.end(),
+                                  [out](const auto& save) { return save->fd() == out.value; });
+  return found == saves_.end() ? nullptr : found->get();
 }
 
-Fault PosixPlatform::Write(FileHandle out, std::span<const std::uint8_t> bytes) {
+Fault PosixPlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = write(out, bytes.data(), bytes.size());
+    const ssize_t written = write(out.value, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
     if (written < 0) return FaultOf(errno, Fault::kWriteFailed);
     if (written == 0) return Fault::kDiskFull;
@@ -249,74 +278,54 @@ Fault PosixPlatform::Write(FileHandle out, std::span<const std::uint8_t> bytes) 
   return Fault::kNone;
 }
 
-Fault PosixPlatform::Copy(FileHandle from, FileHandle out, FileSize bytes,
-                          std::span<std::uint8_t> buffer) {
+Fault PosixPlatform::CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) {
   // In the kernel where it can: no pass through this process's memory.
   while (bytes > 0) {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<FileSize>(bytes, kCopyChunk));
-    const ssize_t copied = copy_file_range(from, nullptr, out, nullptr, chunk, 0);
+    if (Interrupted()) return Fault::kInterrupted;
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t copied = copy_file_range(
+        from, &at, out.value, nullptr, static_cast<std::size_t>(std::min(bytes, kCopyChunk)), 0);
     if (copied < 0 && errno == EINTR) continue;
     if (copied < 0) {
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+        return CopyThroughBuffer(from, offset, bytes, out.value);
+      }
       return FaultOf(errno, Fault::kWriteFailed);
     }
     // The file is shorter than its length said: it changed under us.
     if (copied == 0) return Fault::kReadFailed;
     bytes -= static_cast<FileSize>(copied);
+    offset += static_cast<FileSize>(copied);
   }
+  return Fault::kNone;
+}
+
+Fault PosixPlatform::CopyThroughBuffer(int from, FileSize offset, FileSize bytes, int out) {
   while (bytes > 0) {
+    if (Interrupted()) return Fault::kInterrupted;
     const std::span<std::uint8_t> part =
-        buffer.first(static_cast<std::size_t>(std::min<FileSize>(bytes, buffer.size())));
-    if (const Fault fault = ReadAll(from, part); fault != Fault::kNone) return Fault::kReadFailed;
-    if (const Fault fault = Write(out, part); fault != Fault::kNone) return fault;
+        std::span<std::uint8_t>(buffer_).first(static_cast<std::size_t>(std::min<FileSize>(bytes, kBufferSize)));
+    if (ReadAt(from, offset, part) != Fault::kNone) return Fault::kReadFailed;
+    if (const Fault fault = Write(SaveHandle{out}, part); fault != Fault::kNone) return fault;
     bytes -= part.size();
+    offset += part.size();
   }
   return Fault::kNone;
 }
 
-Fault PosixPlatform::CommitSave(FileHandle out) {
-  const auto save = FindSave(out);
-  if (save == saves_.end()) return Fault::kFailed;
-  const PendingSave pending = *save;
-  saves_.erase(save);
-
-  // Not forced to disk first: that would cost a disk write of the whole
-  // file, several times the copy itself. The original bytes are safe in the
-  // backup whatever happens, and a rerun rebuilds the companion from it.
-  int failure = close(pending.fd) == 0 ? 0 : errno;
-  if (failure == 0 &&
-      renameat(options_.directory, pending.temporary.c_str(), options_.directory,
-               pending.target.c_str()) != 0) {
-    failure = errno;
-  }
-  if (failure != 0) {
-    unlinkat(options_.directory, pending.temporary.c_str(), 0);
-    return FaultOf(failure, Fault::kWriteFailed);
-  }
-  return Fault::kNone;
+Fault PosixPlatform::CommitSave(SaveHandle out) {
+  NewFile* const save = FindSave(out);
+  if (save == nullptr) return Fault::kFailed;
+  const int failure = save->Commit();
+  std::erase_if(saves_, [save](const auto& each) { return each.get() == save; });
+  return failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
 }
 
-void PosixPlatform::AbandonSave(FileHandle out) {
-  const auto save = FindSave(out);
-  if (save == saves_.end()) return;
-  close(save->fd);
-  unlinkat(options_.directory, save->temporary.c_str(), 0);
-  saves_.erase(save);
+void PosixPlatform::AbandonSave(SaveHandle out) {
+  NewFile* const save = FindSave(out);
+  std::erase_if(saves_, [save](const auto& each) { return each.get() == save; });
 }
 
-Fault PosixPlatform::Buffer(std::size_t bytes, std::span<std::uint8_t>& out) {
-  if (bytes > buffer_size_) {
-    // Left uninitialised: every byte is read into before it is used.
-    buffer_.reset(new (std::nothrow) std::uint8_t[bytes]);
-    buffer_size_ = buffer_ ? bytes : 0;
-    if (!buffer_) return Fault::kNoMemory;
-  }
-  out = std::span<std::uint8_t>(buffer_.get(), bytes);
-  return Fault::kNone;
-}
-
-FileSize PosixPlatform::CountLimit() const {
-  return std::numeric_limits<std::size_t>::max();
-}
+std::span<std::uint8_t> PosixPlatform::Buffer() { return buffer_; }
 
 }  // namespace vorla::posix

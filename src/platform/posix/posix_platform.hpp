@@ -5,12 +5,13 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <array>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/posix/key_decoder.hpp"
+#include "platform/posix/new_file.hpp"
 
 namespace vorla::posix {
 
@@ -19,8 +20,13 @@ struct PosixOptions {
   int input = 0;             // the keyboard, or the bytes standing for it
   int output = 1;            // the screen
   int error = 2;             // where error lines go
-  bool own_signals = false;  // whether HoldInterrupts may block the process's signals
+  bool own_signals = false;  // whether the process's signals are the platform's to handle
+  bool screen_clears = true; // whether the screen, when a terminal, understands the ANSI clear
+  Request request = Request::kRun;
 };
+
+// What the arguments ask for: --help or -h, --version; anything else is a run.
+Request RequestOf(int argc, char** argv);
 
 class PosixPlatform final : public Platform {
  public:
@@ -34,49 +40,43 @@ class PosixPlatform final : public Platform {
   void ReportError(std::string_view subject, std::string_view cause) override;
   KeyPoll PollKey(KeyText& key) override;
   void AwaitKey() override;
-  void RunCommand(std::string_view command_line) override;
-  void HoldInterrupts() override;
-  bool Exists(std::string_view name) override;
-  Fault OpenRead(std::string_view name, FileHandle& file) override;
-  Fault Length(FileHandle file, FileSize& bytes) override;
-  Fault ReadPiece(FileHandle file, std::span<std::uint8_t> buffer,
-                  std::span<const std::uint8_t>& piece) override;
-  void Close(FileHandle file) override;
+  Request CommandLineRequest() override;
+  void BeginWork() override;
+  int InterruptStatus() override;
+  CommandResult RunCommand(std::string_view command_line) override;
+  DirectoryLock LockDirectory() override;
+  void RemoveLeftovers() override;
+  Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault Rename(std::string_view from, std::string_view to) override;
-  Fault BeginSave(std::string_view name, FileHandle model, FileHandle& out) override;
-  Fault Write(FileHandle out, std::span<const std::uint8_t> bytes) override;
-  Fault Copy(FileHandle from, FileHandle out, FileSize bytes,
-             std::span<std::uint8_t> buffer) override;
-  Fault CommitSave(FileHandle out) override;
-  void AbandonSave(FileHandle out) override;
-  Fault Buffer(std::size_t bytes, std::span<std::uint8_t>& out) override;
-  FileSize CountLimit() const override;
+  Fault OpenRead(std::string_view name, FileHandle& file) override;
+  Fault InspectOpen(FileHandle file, FileInfo& info) override;
+  Fault ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) override;
+  void Close(FileHandle file) override;
+  Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
+  Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
+  Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override;
+  Fault CommitSave(SaveHandle out) override;
+  void AbandonSave(SaveHandle out) override;
+  std::span<std::uint8_t> Buffer() override;
 
   // How long a partial key sequence may wait for the rest of its bytes.
-  static constexpr int kSequenceWaitMs = 50;
+  static constexpr int kSequenceWaitMs = 200;
+  // The one buffer's size: large enough that a search or a comparison makes
+  // few calls, small beside the 2 MiB the whole program may take.
+  static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
 
  private:
-  // A file being written under a temporary name until it is committed.
-  struct PendingSave {
-    int fd;
-    std::string temporary;
-    std::string target;
-  };
-
-  std::vector<PendingSave>::iterator FindSave(FileHandle out);
-  Fault ReadAll(FileHandle file, std::span<std::uint8_t> into);
-  void Unmap();
+  NewFile* FindSave(SaveHandle out);
+  bool Interrupted() const;
+  Fault CopyThroughBuffer(int from, FileSize offset, FileSize bytes, int out);
 
   PosixOptions options_;
   KeyDecoder keys_;
   bool input_ended_ = false;
   bool sequence_timed_out_ = false;
-  std::vector<PendingSave> saves_;
-  unsigned save_counter_ = 0;
-  std::unique_ptr<std::uint8_t[]> buffer_;
-  std::size_t buffer_size_ = 0;
-  void* mapping_ = nullptr;
-  std::size_t mapping_size_ = 0;
+  int lock_fd_ = -1;
+  std::vector<std::unique_ptr<NewFile>> saves_;
+  std::array<std::uint8_t, kBufferSize> buffer_;
 };
 
 }  // namespace vorla::posix

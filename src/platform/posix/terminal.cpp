@@ -14,10 +14,26 @@ volatile sig_atomic_t g_saved = 0;
 int g_fd = -1;
 termios g_original{};
 termios g_key_mode{};
+// Set once the work has begun; from then on a signal is only noted.
+volatile sig_atomic_t g_recording = 0;
+volatile sig_atomic_t g_recorded = 0;
 
-constexpr int kEndingSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+constexpr int kEndingSignals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+    SIGPROF, SIGXCPU, SIGIO,   SIGSYS,  SIGTRAP,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
 
 void OnEndingSignal(int signal_number) {
+  if (g_recording) {
+    if (g_recorded == 0) g_recorded = signal_number;
+    return;
+  }
   RestoreTerminal();
   _exit(128 + signal_number);
 }
@@ -36,27 +52,25 @@ void OnStop(int) {
   action.sa_handler = OnStop;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTSTP, &action, nullptr);
-  if (g_saved) tcsetattr(g_fd, TCSANOW, &g_key_mode);
+  if (g_saved && !g_recording) tcsetattr(g_fd, TCSANOW, &g_key_mode);
   errno = saved_errno;
 }
 
-void InstallUnlessIgnored(int signal_number, void (*handler)(int)) {
+bool StartedIgnored(int signal_number) {
   struct sigaction current{};
-  if (sigaction(signal_number, nullptr, &current) != 0) return;
-  if (current.sa_handler == SIG_IGN) return;
+  return sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN;
+}
+
+void Install(int signal_number, void (*handler)(int)) {
+  if (StartedIgnored(signal_number)) return;
   struct sigaction action{};
   action.sa_handler = handler;
+  // Interrupted system calls go on: the work checks for a recorded signal
+  // between its steps.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (const int blocked : kEndingSignals) sigaddset(&action.sa_mask, blocked);
   sigaction(signal_number, &action, nullptr);
-}
-
-sigset_t HeldSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int held : kEndingSignals) sigaddset(&set, held);
-  sigaddset(&set, SIGTSTP);
-  return set;
 }
 
 }  // namespace
@@ -82,13 +96,19 @@ void RestoreTerminal() {
 }
 
 void InstallSignalHandlers() {
-  for (const int ending : kEndingSignals) InstallUnlessIgnored(ending, OnEndingSignal);
-  InstallUnlessIgnored(SIGTSTP, OnStop);
+  for (const int ending : kEndingSignals) Install(ending, OnEndingSignal);
+  Install(SIGTSTP, OnStop);
+  // Past a size limit a write fails with EFBIG, which the program reports.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
-void BlockSignals() {
-  const sigset_t held = HeldSignals();
-  sigprocmask(SIG_BLOCK, &held, nullptr);
+void RecordSignals() {
+  g_recording = 1;
+  RestoreTerminal();
+  // The terminal needs nothing back after a stop from here on.
+  if (!StartedIgnored(SIGTSTP)) signal(SIGTSTP, SIG_DFL);
 }
+
+int RecordedSignalStatus() { return g_recorded == 0 ? 0 : 128 + g_recorded; }
 
 }  // namespace vorla::posix

@@ -1,6 +1,6 @@
 // The terminal's key-at-a-time mode for the prompt, and the promise that the
 // user's own settings come back on every way out: a normal end, an error,
-// Ctrl+C, a hang-up or a kill.
+// any signal that ends a program, a stop with Ctrl+Z.
 #pragma once
 
 namespace vorla::posix {
@@ -14,13 +14,19 @@ bool EnterKeyMode(int fd);
 // Puts back the settings EnterKeyMode found. Safe in a signal handler.
 void RestoreTerminal();
 
-// Interrupt, quit, hang-up and terminate restore the terminal and end the
-// program with status 128 + the signal's number (130 for Ctrl+C). Ctrl+Z
-// restores it while stopped and switches key mode on again on resuming.
-// Signals the program was started with ignored stay ignored.
+// Every signal that ends a program and can be caught (interrupt, quit,
+// hang-up, terminate, the user signals, the timers...) restores the
+// terminal and ends the program with status 128 + the signal's number (130
+// for Ctrl+C). Ctrl+Z restores it while stopped and switches key mode on
+// again on resuming. Signals the program was started with ignored stay
+// ignored. A file size limit no longer kills the program: the write fails.
 void InstallSignalHandlers();
 
-// Holds those signals until the program ends.
-void BlockSignals();
+// From now on those signals are recorded, not acted on, and the terminal is
+// back as it was: the work must not stop halfway, and needs no keys.
+void RecordSignals();
+
+// 0 until RecordSignals has recorded a signal; then 128 + its number.
+int RecordedSignalStatus();
 
 }  // namespace vorla::posix

@@ -1,0 +1,118 @@
+#include "companion_scan.hpp"
+
+namespace vorla {
+namespace {
+
+constexpr std::string_view kSearchText = "COM";
+// "COM" may begin in the last two bytes of a chunk and end in the next.
+constexpr std::size_t kCarried = kSearchText.size() - 1;
+
+FileSize Smaller(FileSize a, FileSize b) { return a < b ? a : b; }
+
+// The offset of the first "COM" in `bytes`, or bytes.size() when none.
+std::size_t Find(std::span<const std::uint8_t> bytes) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  const std::size_t at = text.find(kSearchText);
+  return at == std::string_view::npos ? bytes.size() : at;
+}
+
+// How a file compares, so far, with the backup and the backup's two
+// rebuilds. They differ only in the port name's five bytes (the window), so
+// the bytes elsewhere are compared once, with the backup.
+struct Likeness {
+  bool same_elsewhere = true;
+  bool backup = true;
+  bool port1 = true;
+  bool port2 = true;
+
+  bool Possible() const { return same_elsewhere && (backup || port1 || port2); }
+};
+
+// Compares the bytes of one chunk: `made` holds the file's bytes from
+// `offset` on, `backup` the backup's at the same places (fewer where the
+// backup ends first).
+void Compare(std::span<const std::uint8_t> made, std::span<const std::uint8_t> backup,
+             FileSize offset, FileSize window, FileSize window_end, Likeness& likeness) {
+  const FileSize end = offset + made.size();
+  const FileSize backup_end = offset + backup.size();
+  // The bytes outside the window: before it, then after it.
+  const FileSize ranges[2][2] = {{offset, Smaller(end, window)},
+                                 {offset > window_end ? offset : window_end, end}};
+  for (const auto& range : ranges) {
+    if (range[0] >= range[1]) continue;
+    if (range[1] > backup_end ||
+        __builtin_memcmp(made.data() + (range[0] - offset), backup.data() + (range[0] - offset),
+                         static_cast<std::size_t>(range[1] - range[0])) != 0) {
+      likeness.same_elsewhere = false;
+    }
+  }
+  for (FileSize at = offset > window ? offset : window; at < Smaller(end, window_end); ++at) {
+    const std::uint8_t byte = made[static_cast<std::size_t>(at - offset)];
+    const std::size_t in_window = static_cast<std::size_t>(at - window);
+    likeness.backup = likeness.backup && at < backup_end &&
+                      byte == backup[static_cast<std::size_t>(at - offset)];
+    likeness.port1 = likeness.port1 && byte == static_cast<std::uint8_t>(kPort1Text[in_window]);
+    likeness.port2 = likeness.port2 && byte == static_cast<std::uint8_t>(kPort2Text[in_window]);
+  }
+}
+
+}  // namespace
+
+Fault FindPortName(Platform& platform, FileHandle file, FileSize length, PortName& name) {
+  const std::span<std::uint8_t> buffer = platform.Buffer();
+  std::size_t carried = 0;
+  for (FileSize at = LastPieceStart(length); at < length;) {
+    const std::size_t fresh =
+        static_cast<std::size_t>(Smaller(buffer.size() - carried, length - at));
+    if (const Fault fault = platform.ReadAt(file, at, buffer.subspan(carried, fresh));
+        fault != Fault::kNone) {
+      return fault;
+    }
+    const std::span<const std::uint8_t> chunk = buffer.first(carried + fresh);
+    const std::size_t found = Find(chunk);
+    if (found < chunk.size()) {
+      name = PortName{true, at - carried + found};
+      return Fault::kNone;
+    }
+    carried = chunk.size() < kCarried ? chunk.size() : kCarried;
+    __builtin_memmove(buffer.data(), chunk.data() + chunk.size() - carried, carried);
+    at += fresh;
+  }
+  name = PortName{};
+  return Fault::kNone;
+}
+
+Fault CouldHaveMade(Platform& platform, FileHandle backup, FileSize backup_length,
+                    const PortName& name, FileHandle made, FileSize made_length, bool& could) {
+  const std::span<std::uint8_t> buffer = platform.Buffer();
+  const std::size_t half = buffer.size() / 2;
+  const std::span<std::uint8_t> made_bytes = buffer.first(half);
+  const std::span<std::uint8_t> backup_bytes = buffer.subspan(half, half);
+  // Without a port name there are no rebuilds, only the backup itself.
+  const FileSize window = name.found ? name.at : 0;
+  const FileSize window_end = name.found ? name.at + kPortTextSize : 0;
+  Likeness likeness;
+  likeness.port1 = likeness.port2 = name.found;
+
+  for (FileSize at = 0; at < made_length && likeness.Possible();) {
+    const std::size_t count = static_cast<std::size_t>(Smaller(half, made_length - at));
+    const std::size_t backup_count =
+        at < backup_length ? static_cast<std::size_t>(Smaller(count, backup_length - at)) : 0;
+    if (const Fault fault = platform.ReadAt(made, at, made_bytes.first(count));
+        fault != Fault::kNone) {
+      return fault;
+    }
+    if (const Fault fault = backup_count == 0 ? Fault::kNone
+                            : platform.ReadAt(backup, at, backup_bytes.first(backup_count));
+        fault != Fault::kNone) {
+      return fault;
+    }
+    Compare(made_bytes.first(count), backup_bytes.first(backup_count), at, window, window_end,
+            likeness);
+    at += count;
+  }
+  could = likeness.Possible();
+  return Fault::kNone;
+}
+
+}  // namespace vorla

@@ -1,0 +1,40 @@
+// Reading the backup through the platform's one buffer, never whole: where
+// its port name is, and whether another file could have been made from it.
+#pragma once
+
+#include "platform/platform.hpp"
+
+namespace vorla {
+
+// Above this length the companion is copied in three pieces and only the
+// last one is searched for the port name.
+inline constexpr FileSize kSplitThreshold = 24000;
+inline constexpr std::string_view kPort1Text = "COM1:";
+inline constexpr std::string_view kPort2Text = "COM2:";
+inline constexpr FileSize kPortTextSize = 5;
+
+// Where the last piece of a file of `length` bytes starts: after two pieces
+// of a third each when the file is longer than the threshold, else at 0.
+constexpr FileSize LastPieceStart(FileSize length) {
+  return length > kSplitThreshold ? 2 * (length / 3) : 0;
+}
+
+// The first "COM" that starts in the last piece, if any.
+struct PortName {
+  bool found = false;
+  FileSize at = 0;  // its offset in the file
+};
+
+// Searches the last piece of `file` (`length` bytes) for "COM", a chunk at
+// a time, so that a "COM" across two chunks is found and one that starts
+// before the last piece is not.
+Fault FindPortName(Platform& platform, FileHandle file, FileSize length, PortName& name);
+
+// Whether `made` (`made_length` bytes) holds nothing that this program could
+// not write again from `backup`: it is empty, or it is the backup, or the
+// backup with the port name set to either port, or the first bytes of one
+// of those (what a power cut during a save may leave).
+Fault CouldHaveMade(Platform& platform, FileHandle backup, FileSize backup_length,
+                    const PortName& name, FileHandle made, FileSize made_length, bool& could);
+
+}  // namespace vorla

@@ -1,0 +1,124 @@
+#include "platform/posix/new_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vorla::posix {
+namespace {
+
+unsigned g_counter = 0;
+
+std::string TemporaryName() {
+  std::string name(kTemporaryPrefix);
+  name.append(std::to_string(getpid())).append(".").append(std::to_string(g_counter++));
+  return name.append(kTemporarySuffix);
+}
+
+// Owner and group first: changing them clears the set-ID bits, even for
+// root. Those bits come back only on a file that kept both.
+void TakeRights(int fd, const struct stat& model) {
+  mode_t mode = model.st_mode & 07777;
+  struct stat now{};
+  if (fchown(fd, model.st_uid, model.st_gid) != 0 || fstat(fd, &now) != 0 ||
+      now.st_uid != model.st_uid || now.st_gid != model.st_gid) {
+    mode &= 0777;
+  }
+  fchmod(fd, mode);
+}
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsTemporaryName(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  name.remove_suffix(kTemporarySuffix.size());
+  const std::size_t dot = name.find('.');
+  return dot != std::string_view::npos && AllDigits(name.substr(0, dot)) &&
+         AllDigits(name.substr(dot + 1));
+}
+
+int NewFile::Create(int dir, std::string_view target, const struct stat& model) {
+  dir_ = dir;
+  target_ = std::string(target);
+  // Unnamed until committed, where the kernel, the file system and /proc
+  // (through which it is given a name) allow it.
+  if (access("/proc/self/fd", X_OK) == 0) {
+    fd_ = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  }
+  if (fd_ < 0) {
+    if (const int failure = CreateNamed(); failure != 0) return failure;
+  }
+  TakeRights(fd_, model);
+  return 0;
+}
+
+int NewFile::CreateNamed() {
+  // A fresh name, created exclusively: neither an existing file nor a link
+  // planted in its place.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary_ = TemporaryName();
+    fd_ = openat(dir_, temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 0600);
+    if (fd_ >= 0) return 0;
+    if (errno != EEXIST) break;
+  }
+  const int failure = errno;
+  temporary_.clear();
+  return failure;
+}
+
+int NewFile::LinkUnnamed(const std::string& name) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+  return linkat(AT_FDCWD, path.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+}
+
+int NewFile::Commit() {
+  // Not forced to disk first: that would cost a disk write of the whole
+  // file. The original's bytes are safe in the backup whatever happens, and
+  // a rerun rebuilds the companion from it.
+  int failure = 0;
+  if (temporary_.empty()) {
+    // A link never replaces a name: straight to the target when it is free,
+    // else to a temporary name, renamed over the target below.
+    failure = LinkUnnamed(target_);
+    if (failure == EEXIST) {
+      std::string name = TemporaryName();
+      failure = LinkUnnamed(name);
+      if (failure == 0) temporary_ = std::move(name);
+    } else if (failure == 0) {
+      if (close(fd_) != 0) failure = errno;
+      fd_ = -1;
+      if (failure != 0) unlinkat(dir_, target_.c_str(), 0);
+      return failure;
+    }
+  }
+  if (failure == 0 && close(fd_) != 0) failure = errno;
+  fd_ = -1;
+  if (failure == 0 &&
+      renameat(dir_, temporary_.c_str(), dir_, target_.c_str()) != 0) {
+    failure = errno;
+  }
+  if (failure == 0) temporary_.clear();
+  Abandon();
+  return failure;
+}
+
+void NewFile::Abandon() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  if (!temporary_.empty()) unlinkat(dir_, temporary_.c_str(), 0);
+  temporary_.clear();
+}
+
+}  // namespace vorla::posix

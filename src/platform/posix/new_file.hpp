@@ -1,0 +1,52 @@
+// A new file that takes the place of a name in one step once it is whole,
+// and leaves nothing behind should the program be killed before that.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+namespace vorla::posix {
+
+// The prefix and suffix of this program's temporary names: hidden files
+// ".VORLASET.<pid>.<n>.tmp" beside the file they will become.
+inline constexpr std::string_view kTemporaryPrefix = ".VORLASET.";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+
+class NewFile {
+ public:
+  NewFile() = default;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  // Throws the file away unless it was committed.
+  ~NewFile() { Abandon(); }
+
+  // Creates the file in directory `dir`, to become `target`, with the
+  // owner, group and permission bits of `model` as far as the system lets
+  // this process keep them: the set-user-ID and set-group-ID bits only with
+  // the owner and group. Where the file system allows, the file has no
+  // name until it is committed, so a kill leaves nothing. Returns 0 or an
+  // errno; the descriptor to write to is fd().
+  int Create(int dir, std::string_view target, const struct stat& model);
+  int fd() const { return fd_; }
+  // Gives the file its target's name, replacing whatever had it. Returns 0
+  // or an errno; on failure the file is gone and the target as it was.
+  int Commit();
+  // Closes and removes the file; the target is as it was.
+  void Abandon();
+
+ private:
+  int CreateNamed();
+  int LinkUnnamed(const std::string& name);
+
+  int dir_ = -1;
+  int fd_ = -1;
+  std::string target_;
+  std::string temporary_;  // empty while the file has no name
+};
+
+// Whether `name` is one of the temporary names NewFile makes.
+bool IsTemporaryName(std::string_view name);
+
+}  // namespace vorla::posix

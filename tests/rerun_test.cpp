@@ -1,0 +1,214 @@
+// A run that finds VORLA._BK already there rebuilds VORLA.EXE from it, but
+// only when VORLA.EXE holds nothing the backup cannot give again; links,
+// leftovers of killed runs and the new file's rights.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "companion_patch.hpp"
+#include "platform_fixture.hpp"
+
+namespace vorla::testing {
+namespace {
+
+constexpr std::string_view kNotMade =
+    "VORLASET: VORLA.EXE: not made from VORLA._BK; to set up this VORLA.EXE, move VORLA._BK away "
+    "and run VORLASET again\n";
+
+struct RerunCase {
+  std::string name;
+  std::size_t size;
+  std::size_t com_at;
+  // What VORLA.EXE holds at the rerun, made from the backup.
+  std::function<Bytes(const Bytes& backup)> companion;
+  bool replaced;  // whether the rerun may rebuild it
+};
+
+void PrintTo(const RerunCase& c, std::ostream* out) { *out << c.name; }
+
+Bytes Rebuilt(const Bytes& backup, int port) { return *ModelRebuild(backup, port); }
+Bytes FirstBytes(Bytes bytes, std::size_t count) {
+  bytes.resize(count);
+  return bytes;
+}
+Bytes Changed(Bytes bytes, std::size_t at) {
+  bytes.at(at) ^= 0x20;
+  return bytes;
+}
+
+class RerunTableTest : public PlatformFixture, public ::testing::WithParamInterface<RerunCase> {};
+
+TEST_P(RerunTableTest, ReplacesOnlyWhatTheBackupCanGiveAgain) {
+  const RerunCase& c = GetParam();
+  Bytes backup = MakeCompanion(c.size);
+  Place(backup, c.com_at, "COM");
+  const Bytes companion = c.companion(backup);
+  dir_.Write(kBackupName, backup);
+  dir_.Write(kCompanionName, companion);
+
+  const PatchResult result = PatchCompanion(platform(), 2);
+
+  EXPECT_EQ(dir_.Read(kBackupName), backup);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
+  if (c.replaced) {
+    EXPECT_EQ(result, PatchResult::kDone) << Errors();
+    EXPECT_TRUE(dir_.Read(kCompanionName) == Rebuilt(backup, 2));
+  } else {
+    EXPECT_EQ(result, PatchResult::kFailed);
+    EXPECT_EQ(Errors(), kNotMade);
+    EXPECT_TRUE(dir_.Read(kCompanionName) == companion) << "VORLA.EXE changed";
+  }
+}
+
+// 1,000,000 bytes take several reads of each file: a difference in a later
+// one counts as much as in the first.
+constexpr std::size_t kLarge = 1000000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rerun, RerunTableTest,
+    ::testing::Values(
+        RerunCase{"SameAsTheBackup", 30002, 25000, [](const Bytes& b) { return b; }, true},
+        RerunCase{"BuiltForPortOne", 30002, 25000, [](const Bytes& b) { return Rebuilt(b, 1); }, true},
+        RerunCase{"BuiltForPortTwo", 30002, 25000, [](const Bytes& b) { return Rebuilt(b, 2); }, true},
+        RerunCase{"Empty", 30002, 25000, [](const Bytes&) { return Bytes(); }, true},
+        RerunCase{"CutShortInsideThePortName", 30002, 25000,
+                  [](const Bytes& b) { return FirstBytes(Rebuilt(b, 1), 25003); }, true},
+        RerunCase{"CutShortBackup", 30002, 25000, [](const Bytes& b) { return FirstBytes(b, 100); }, true},
+        RerunCase{"GrownByThePortText", 500, 497, [](const Bytes& b) { return Rebuilt(b, 1); }, true},
+        RerunCase{"LargeAndTheSame", kLarge, kLarge - 1000, [](const Bytes& b) { return Rebuilt(b, 1); },
+                  true},
+        RerunCase{"OneByteChanged", 30002, 25000, [](const Bytes& b) { return Changed(Rebuilt(b, 1), 100); },
+                  false},
+        RerunCase{"OtherPortName", 30002, 25000,
+                  [](const Bytes& b) {
+                    Bytes other = b;
+                    Place(other, 25000, "COM3:");
+                    return other;
+                  },
+                  false},
+        RerunCase{"LongerThanAnyRebuild", 30002, 25000,
+                  [](const Bytes& b) {
+                    Bytes longer = Rebuilt(b, 2);
+                    longer.push_back(0);
+                    return longer;
+                  },
+                  false},
+        RerunCase{"LargeAndChangedNearTheEnd", kLarge, kLarge - 1000,
+                  [](const Bytes& b) { return Changed(b, kLarge - 10); }, false},
+        RerunCase{"AnotherProgramAltogether", 30002, 25000,
+                  [](const Bytes&) {
+                    Bytes other = MakeCompanion(40000);
+                    Place(other, 35000, "COM1:");
+                    return other;
+                  },
+                  false}),
+    [](const ::testing::TestParamInfo<RerunCase>& info) { return info.param.name; });
+
+class RerunTest : public PlatformFixture {
+ protected:
+  void SetUp() override {
+    PlatformFixture::SetUp();
+    original_ = MakeCompanion(2000);
+    Place(original_, 1500, "COM1:");
+  }
+  Bytes original_;
+};
+
+TEST_F(RerunTest, MissingCompanionIsRebuiltFromTheBackup) {
+  dir_.Write(kBackupName, original_);
+  ASSERT_EQ(PatchCompanion(platform(), 2), PatchResult::kDone) << Errors();
+  EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 2));
+  EXPECT_EQ(dir_.Read(kBackupName), original_);
+}
+
+TEST_F(RerunTest, HardLinkedBackupKeepsTheOriginal) {
+  dir_.Write(kCompanionName, original_);
+  ASSERT_EQ(link(dir_.PathOf(kCompanionName).c_str(), dir_.PathOf(kBackupName).c_str()), 0);
+
+  ASSERT_EQ(PatchCompanion(platform(), 2), PatchResult::kDone) << Errors();
+  EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 2));
+  EXPECT_EQ(dir_.Read(kBackupName), original_);
+}
+
+TEST_F(RerunTest, BackupThatLinksToTheCompanionIsRefused) {
+  dir_.Write(kCompanionName, original_);
+  ASSERT_EQ(symlink("VORLA.EXE", dir_.PathOf(kBackupName).c_str()), 0);
+
+  EXPECT_EQ(PatchCompanion(platform(), 2), PatchResult::kFailed);
+  EXPECT_EQ(Errors(),
+            "VORLASET: VORLA._BK: a link to VORLA.EXE, not a copy of it; remove the link and run "
+            "VORLASET again\n");
+  EXPECT_EQ(dir_.Read(kCompanionName), original_);
+}
+
+TEST_F(RerunTest, BackupThatLinksElsewhereIsOnlyRead) {
+  ScratchDirectory elsewhere;
+  elsewhere.Write("ORIGINAL", original_);
+  dir_.Write(kCompanionName, Rebuilt(original_, 1));
+  ASSERT_EQ(symlink(elsewhere.PathOf("ORIGINAL").c_str(), dir_.PathOf(kBackupName).c_str()), 0);
+
+  ASSERT_EQ(PatchCompanion(platform(), 2), PatchResult::kDone) << Errors();
+  EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 2));
+  EXPECT_EQ(elsewhere.Read("ORIGINAL"), original_);
+}
+
+TEST_F(RerunTest, LeftoversOfAKilledRunGoOthersStay) {
+  dir_.Write(kCompanionName, original_);
+  dir_.Write(".VORLASET.4242.0.tmp", BytesOf("half a companion"));
+  dir_.Write(".VORLASET.x.tmp", BytesOf("not ours"));
+  dir_.Write("VORLASET.1.1.tmp", BytesOf("not ours either"));
+  ASSERT_EQ(mkdir(dir_.PathOf(".VORLASET.7.7.tmp").c_str(), 0700), 0);
+
+  ASSERT_EQ(PatchCompanion(platform(), 1), PatchResult::kDone) << Errors();
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK", ".VORLASET.x.tmp",
+                                                 "VORLASET.1.1.tmp", ".VORLASET.7.7.tmp"}));
+}
+
+// The new file's owner, group and mode, as root made it for another user's
+// companion, and as that user made it for a companion of root's.
+class RightsTest : public PlatformFixture {
+ protected:
+  static constexpr uid_t kUser = kNobody;
+  static constexpr gid_t kGroup = kNobody;
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to own files as another user";
+    PlatformFixture::SetUp();
+    Bytes original = MakeCompanion(3000);
+    Place(original, 2000, "COM");
+    dir_.Write(kCompanionName, original);
+  }
+  struct stat StatusOf(std::string_view name) const {
+    struct stat status{};
+    EXPECT_EQ(lstat(dir_.PathOf(name).c_str(), &status), 0);
+    return status;
+  }
+};
+
+TEST_F(RightsTest, RootKeepsTheOwnerGroupAndSetIdBits) {
+  ASSERT_EQ(chown(dir_.PathOf(kCompanionName).c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(chmod(dir_.PathOf(kCompanionName).c_str(), 06755), 0);
+
+  ASSERT_EQ(PatchCompanion(platform(), 1), PatchResult::kDone) << Errors();
+  const struct stat status = StatusOf(kCompanionName);
+  EXPECT_EQ(status.st_uid, kUser);
+  EXPECT_EQ(status.st_gid, kGroup);
+  EXPECT_EQ(status.st_mode & 07777, 06755u);
+}
+
+TEST_F(RightsTest, SetIdBitsGoWhenTheOwnerCannotBeKept) {
+  ASSERT_EQ(chmod(dir_.PathOf(kCompanionName).c_str(), 06755), 0);
+  ASSERT_EQ(chown(dir_.path().c_str(), kUser, kGroup), 0);
+  // Another user runs it in a directory of theirs on root's set-ID file.
+  ASSERT_EQ(RunAsNobody([this] { return PatchCompanion(platform(), 1) == PatchResult::kDone ? 0 : 1; }), 0)
+      << Errors();
+  const struct stat rebuilt = StatusOf(kCompanionName);
+  EXPECT_EQ(rebuilt.st_uid, kUser);
+  EXPECT_EQ(rebuilt.st_mode & 07777, 0755u);
+  EXPECT_EQ(StatusOf(kBackupName).st_mode & 07777, 06755u);
+}
+
+}  // namespace
+}  // namespace vorla::testing
