@@ -41,7 +41,10 @@ bool SameSettings(const termios& a, const termios& b) {
 // test is the person at the keyboard.
 class TerminalSession {
  public:
-  TerminalSession(const std::string& directory, std::string_view typed_ahead) {
+  // `term` is the TERM the program sees (nullptr: none); `argument` one
+  // argument for it, when not null.
+  TerminalSession(const std::string& directory, std::string_view typed_ahead,
+                  const char* term = "xterm", const char* argument = nullptr) {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
     tcgetattr(slave_, &before_);
     // Typed before the program even started.
@@ -51,7 +54,12 @@ class TerminalSession {
       close(master_);
       login_tty(slave_);
       if (chdir(directory.c_str()) != 0) _exit(126);
-      execl(VORLASET_BINARY, "vorlaset", static_cast<char*>(nullptr));
+      if (term != nullptr) {
+        setenv("TERM", term, 1);
+      } else {
+        unsetenv("TERM");
+      }
+      execl(VORLASET_BINARY, "vorlaset", argument, static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -100,12 +108,25 @@ class TerminalSession {
     return status_;
   }
 
+  void Signal(int signal_number) { kill(child_, signal_number); }
+
   termios Settings() const {
     termios now{};
     tcgetattr(slave_, &now);
     return now;
   }
   const termios& SettingsBefore() const { return before_; }
+  // What is typed but unread on the program's side, read off it now.
+  std::string Unread() {
+    termios raw = Settings();
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(slave_, TCSANOW, &raw);
+    char unread[64] = {};
+    const ssize_t got = read(slave_, unread, sizeof unread - 1);
+    return got > 0 ? std::string(unread, static_cast<std::size_t>(got)) : std::string();
+  }
   const std::string& screen() const { return screen_; }
 
  private:
@@ -199,6 +220,42 @@ TEST_F(TerminalTest, CtrlCEndsTheWaitTouchingNothing) {
   EXPECT_TRUE(SameSettings(session.Settings(), session.SettingsBefore()));
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
   EXPECT_EQ(dir_.Read(kCompanionName), companion_);
+}
+
+TEST_F(TerminalTest, DumbOrUnknownTerminalGetsNoClearSequence) {
+  for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
+    TerminalSession session(dir_.path(), "", term);
+    const std::string_view question(kScreen.substr(kScreen.find("VORLA,")));
+    ASSERT_TRUE(session.ReadUntilEnds(question)) << session.screen();
+    EXPECT_EQ(session.screen(), question);
+    session.Signal(SIGINT);
+    EXPECT_EQ(session.Wait(), 130);
+  }
+}
+
+TEST_F(TerminalTest, HelpAndVersionTouchNothingAndWaitForNothing) {
+  for (const char* argument : {"--help", "-h", "--version"}) {
+    TerminalSession session(dir_.path(), "", "xterm", argument);
+    EXPECT_EQ(session.Wait(), 0) << argument;
+    EXPECT_EQ(session.screen().find("\x1b["), std::string::npos) << session.screen();
+    EXPECT_TRUE(session.screen().starts_with(std::string_view(argument) == "--version"
+                                                 ? "VORLASET " VORLASET_VERSION "\r\n"
+                                                 : "Usage: VORLASET\r\n"))
+        << session.screen();
+    EXPECT_TRUE(SameSettings(session.Settings(), session.SettingsBefore()));
+  }
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
+  EXPECT_EQ(dir_.Read(kCompanionName), companion_);
+}
+
+TEST_F(TerminalTest, KeysAfterTheAnswerAreLeftForTheShell) {
+  TerminalSession session(dir_.path(), "");
+  ASSERT_TRUE(session.ReadUntilEnds(kScreen)) << session.screen();
+  session.Type("2ls\r");
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(dir_.Read(kCompanionName), PatchedFor(2));
+  // Still queued at the terminal, for whatever reads it next.
+  EXPECT_EQ(session.Unread(), "ls\n");
 }
 
 }  // namespace
