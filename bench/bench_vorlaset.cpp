@@ -1,11 +1,12 @@
-// Times the built program against cp on generated companions, measures its
-// peak memory, and the CPU it spends idling at the port question.
+// Times the built program against cp on generated companions, for a first
+// run and a rerun, measures its peak memory, and the CPU it spends idling at
+// the port question.
 //
-//   vorlaset_bench <path to vorlaset> [scratch directory]
+//   vorlaset_bench <path to vorlaset> [scratch directory] [--no-large]
 //
 // Prints one row per size and one for the idle prompt; ends with status 1
-// when a target is missed: at most 1.2 times the time of cp, peak memory at
-// most a third of the file plus 2 MiB, idle CPU under 1 % of a core.
+// when a target is missed (printed below the table). --no-large leaves out
+// the 3 GB companion, which is measured for memory only.
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
@@ -19,9 +20,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,7 +67,20 @@ RunResult Run(const fs::path& dir, const std::vector<std::string>& argv, const f
   return {seconds, usage.ru_maxrss};
 }
 
-void WriteCompanion(const fs::path& file, std::size_t size) {
+// A companion of `size` bytes with its one "COM" 1,000 bytes before the end:
+// the whole last piece is searched before it is found. With `sparse`, the
+// rest is a hole, so that a file of gigabytes costs no disk to make.
+void WriteCompanion(const fs::path& file, std::uint64_t size, bool sparse) {
+  const std::uint64_t at = size - 1000;
+  std::ofstream out(file, std::ios::binary);
+  if (sparse) {
+    out.close();
+    fs::resize_file(file, size);
+    std::fstream patch(file, std::ios::binary | std::ios::in | std::ios::out);
+    patch.seekp(static_cast<std::streamoff>(at));
+    patch.write("COM", 3);
+    return;
+  }
   std::vector<char> bytes(size);
   std::uint32_t state = 12345;
   for (char& byte : bytes) {
@@ -72,11 +88,8 @@ void WriteCompanion(const fs::path& file, std::size_t size) {
     byte = static_cast<char>(state >> 24);
     if (byte == 'C') byte = 'c';
   }
-  const std::size_t at = size - size / 3 + size / 6;  // inside the last piece
-  bytes[at] = 'C';
-  bytes[at + 1] = 'O';
-  bytes[at + 2] = 'M';
-  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+  std::memcpy(bytes.data() + at, "COM", 3);
+  out.write(bytes.data(), static_cast<std::streamsize>(size));
 }
 
 double Median(std::vector<double> values) {
@@ -120,50 +133,88 @@ double IdleCpuShare(const std::string& program, const fs::path& dir) {
   return spent / elapsed;
 }
 
+// One size: alternately cp and the program, for a first run (the backup
+// renamed, a new VORLA.EXE; cp to a new file) and for a rerun (VORLA.EXE
+// checked and replaced; cp over an existing file). Everything is synced to
+// disk before each timed run, so neither pays for the other's writing.
+struct Figures {
+  double cp_first_ms, first_ms, cp_rerun_ms, rerun_ms;
+  long peak_kib;
+};
+
+Figures Measure(const std::string& program, const fs::path& dir, const fs::path& keys1,
+                const fs::path& keys2, std::uint64_t size, bool sparse, int runs) {
+  fs::create_directories(dir);
+  WriteCompanion(dir / "VORLA.EXE", size, sparse);
+  std::vector<double> cp_first, first, cp_rerun, rerun;
+  long peak = 0;
+  const auto timed = [&](const std::vector<std::string>& argv, const fs::path& input) {
+    sync();
+    const RunResult result = Run(dir, argv, input);
+    if (argv[0] == program) peak = std::max(peak, result.peak_kib);
+    return result.seconds;
+  };
+  for (int run = 0; run < runs; ++run) {
+    fs::remove(dir / "COPY.EXE");
+    cp_first.push_back(timed({"cp", "--", "VORLA.EXE", "COPY.EXE"}, {}));
+    first.push_back(timed({program}, keys1));
+    cp_rerun.push_back(timed({"cp", "--", "VORLA._BK", "COPY.EXE"}, {}));
+    rerun.push_back(timed({program}, keys2));
+    // Back to the state before the first run: only the original companion.
+    fs::remove(dir / "VORLA.EXE");
+    fs::rename(dir / "VORLA._BK", dir / "VORLA.EXE");
+  }
+  fs::remove_all(dir);
+  return {Median(cp_first) * 1e3, Median(first) * 1e3, Median(cp_rerun) * 1e3,
+          Median(rerun) * 1e3, peak};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <path to vorlaset> [scratch directory]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <path to vorlaset> [scratch directory] [--no-large]\n", argv[0]);
     return 2;
   }
   const std::string program = fs::absolute(argv[1]).string();
   const fs::path scratch = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "vorlaset-bench";
+  const bool large = !(argc > 3 && std::string_view(argv[3]) == "--no-large");
   fs::remove_all(scratch);
   fs::create_directories(scratch);
-  const fs::path keys = scratch / "keys";
-  std::ofstream(keys) << '1';
+  const fs::path keys1 = scratch / "keys1";
+  const fs::path keys2 = scratch / "keys2";
+  std::ofstream(keys1) << '1';
+  std::ofstream(keys2) << '2';
   const fs::path dir = scratch / "run";
+  constexpr long kPeakLimitKib = 2048;
 
   bool met = true;
-  std::printf("%-12s %10s %10s %7s %12s %12s\n", "companion", "cp ms", "vorlaset ms", "ratio",
-              "peak KiB", "limit KiB");
-  for (const std::size_t size : {24'000u, 98'000u, 10'000'000u, 100'000'000u}) {
-    fs::create_directories(dir);
-    WriteCompanion(dir / "VORLA.EXE", size);
-    const int runs = size <= 100'000 ? 41 : size <= 10'000'000 ? 21 : 11;
-    std::vector<double> cp_times;
-    std::vector<double> own_times;
-    long peak = 0;
-    for (int run = 0; run < runs; ++run) {
-      cp_times.push_back(Run(dir, {"cp", "--", "VORLA.EXE", "COPY.EXE"}, {}).seconds);
-      fs::remove(dir / "COPY.EXE");
-      const RunResult own = Run(dir, {program}, keys);
-      own_times.push_back(own.seconds);
-      peak = std::max(peak, own.peak_kib);
-      // Back to the state before the run: only the original companion.
-      fs::remove(dir / "VORLA.EXE");
-      fs::rename(dir / "VORLA._BK", dir / "VORLA.EXE");
-    }
-    fs::remove_all(dir);
-    const double cp_ms = Median(cp_times) * 1e3;
-    const double own_ms = Median(own_times) * 1e3;
-    const long limit = static_cast<long>(size / 3 / 1024) + 2048;
-    const bool ok = own_ms <= 1.2 * cp_ms && peak <= limit;
+  std::printf("%-14s %9s %9s %6s  %9s %9s %6s  %9s\n", "companion", "cp new", "first", "ratio",
+              "cp over", "rerun", "ratio", "peak KiB");
+  struct Size {
+    std::uint64_t bytes;
+    bool sparse;
+    int runs;
+    double rerun_limit;  // times cp over an existing file; 0: time not a target
+  };
+  std::vector<Size> sizes = {{100'000, false, 41, 1.2},
+                             {10'000'000, false, 21, 2.0},
+                             {100'000'000, false, 11, 2.0}};
+  if (large) sizes.push_back({3'000'000'000, true, 1, 0});
+  for (const Size& size : sizes) {
+    const Figures f = Measure(program, dir, keys1, keys2, size.bytes, size.sparse, size.runs);
+    const bool timed = size.rerun_limit > 0;
+    const bool ok = f.peak_kib <= kPeakLimitKib &&
+                    (!timed || (f.first_ms <= 1.2 * f.cp_first_ms &&
+                                f.rerun_ms <= size.rerun_limit * f.cp_rerun_ms));
     met = met && ok;
-    std::printf("%-12zu %10.2f %10.2f %7.2f %12ld %12ld %s\n", size, cp_ms, own_ms, own_ms / cp_ms,
-                peak, limit, ok ? "" : "MISSED");
+    std::printf("%-14s %9.2f %9.2f %6.2f  %9.2f %9.2f %6.2f  %9ld %s\n",
+                (std::to_string(size.bytes) + (size.sparse ? " sparse" : "")).c_str(), f.cp_first_ms,
+                f.first_ms, f.first_ms / f.cp_first_ms, f.cp_rerun_ms, f.rerun_ms,
+                f.rerun_ms / f.cp_rerun_ms, f.peak_kib, ok ? "" : "MISSED");
   }
+  std::printf("targets: peak at most %ld KiB; first run at most 1.2 x cp; rerun at most 1.2 x cp "
+              "at 100 kB, 2 x at 10 and 100 MB\n", kPeakLimitKib);
 
   fs::create_directories(dir);
   const double idle = IdleCpuShare(program, dir);
