@@ -125,9 +125,9 @@ bool RenamedHere(const CommandResult& command, const Entry& companion_before,
 // Why there is no backup to rebuild from, in the words of what the user has.
 Failure NoBackup(const CommandResult& command, const Backup& after) {
   if (command.outcome == CommandOutcome::kNotStarted && after.companion.present) {
-    return Of(command.processor, command.cause == Fault::kNoMemory
-                                     ? Message("could not be started: not enough memory")
-                                     : Message("command processor not found"));
+    return Of(command.processor, command.cause == Fault::kNotFound
+                                     ? Message("command processor not found")
+                                     : Message("could not be started: ", DescribeFault(command.cause)));
   }
   if (!after.companion.present) return Of(kCompanionName, Message(kNotHere));
   if (after.backup.present && after.backup.info.kind == EntryKind::kDirectory) {
@@ -153,11 +153,18 @@ Backup MakeBackup(Platform& platform) {
     return result;
   }
   const CommandResult command = platform.RunCommand(kBackupCommand);
-  // Failing to look now leaves an entry "absent": the rebuild's own open
-  // then says what is wrong.
-  (void)Look(platform, kCompanionName, result.companion);
-  (void)Look(platform, kBackupName, result.backup);
+  const Fault companion_fault = Look(platform, kCompanionName, result.companion);
+  const Fault backup_fault = Look(platform, kBackupName, result.backup);
   result.renamed_here = RenamedHere(command, companion_before, backup_before, result);
+  // What cannot be looked at cannot be checked before it is replaced.
+  if (companion_fault != Fault::kNone) {
+    result.failure = Of(kCompanionName, companion_fault);
+    return result;
+  }
+  if (backup_fault != Fault::kNone) {
+    result.failure = Of(kBackupName, backup_fault);
+    return result;
+  }
   const bool usable = result.backup.present && (result.backup.info.kind == EntryKind::kFile ||
                                                 result.backup.info.kind == EntryKind::kLink);
   if (!usable) result.failure = NoBackup(command, result);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the built program on a small generated companion in a scratch
-# directory and shows which bytes it changed. On a terminal you answer the
-# question yourself; otherwise the answer is 1.
+# directory, then shows the companion before and after and the bytes that
+# changed. On a terminal you answer the question yourself; otherwise the
+# answer is 1.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=${1:-$root/build/vorlaset}
@@ -9,17 +10,19 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 
-# An executable-like header, filler, and the port name the program patches.
-printf 'MZ\220\000\003\000\000\000demo companion ... modem on COM2: at 2400 baud ...\000\000' > VORLA.EXE
-echo "Demo companion in $scratch:"
-od -A d -c VORLA.EXE
-echo
+# An executable-like header, filler, and a port name of neither port, so
+# that either answer changes it.
+printf 'MZ\220\000\003\000\000\000demo companion ... modem on COMx: at 2400 baud ...\000\000' > VORLA.EXE
 if [ -t 0 ]; then
-  "$program"
+  "$program" || true
 else
-  printf 1 | "$program"
+  printf 1 | "$program" || true
 fi
 echo
-echo "Files now:"; ls -l
-echo "Bytes that differ between VORLA._BK and VORLA.EXE (offset, old, new; octal):"
+# Shown after the run: the question clears the screen.
+echo "In $scratch now:"; ls -l
+echo
+echo "VORLA._BK, the companion as it was:"; od -A d -c VORLA._BK
+echo "VORLA.EXE, the companion rebuilt:"; od -A d -c VORLA.EXE
+echo "Bytes that differ (offset, old, new; octal):"
 cmp -l VORLA._BK VORLA.EXE || true

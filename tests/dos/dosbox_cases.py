@@ -3,40 +3,61 @@
 
 Usage: dosbox_cases.py LINUX_PROGRAM VORLASET.COM
        dosbox_cases.py --model VORLASET.COM
+       dosbox_cases.py --time VORLASET.COM
 
 Every case gets a directory of its own with a companion VORLA.EXE made up
 here, with "COM" placed where the case needs it. All cases run in a single
 DOSBox launch (no display, under a time-out); each run records its screen
-output and its ERRORLEVEL. The results are then compared, case by case, with
-what the Linux program makes of the same companion and keys, or, where DOS
-refuses what Linux accepts, with the directory as it was before.
+output, its error output (through ERRTO.COM, built beside VORLASET.COM:
+DOSBox's command processor cannot redirect handle 2) and its ERRORLEVEL.
+The files are then compared, case by case, with what the Linux program makes
+of the same companion and keys, or, where the case says, with the directory
+as it was before or as the case gives it.
 
 --model stands in a few lines of Python for the Linux program, for when
-that is not built.
+that is not built: the piece rule and the rerun check, nothing else.
+
+--time measures how long DOSBox, at its default speed, takes to patch a
+companion of 1,000,000 bytes, first run and rerun, beyond what it takes
+for one of 600 bytes.
 """
 
 import os
 import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-DOSBOX_TIMEOUT = 120
+DOSBOX_TIMEOUT = 180
 LINUX_TIMEOUT = 20
+
+
+def source_text(path):
+    return (ROOT / path).read_text()
 
 
 def cpp_string(header, name):
     """A string constant as the program's source spells it."""
-    text = (ROOT / header).read_text()
-    match = re.search(name + r'\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;', text)
+    match = re.search(name + r'\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;', source_text(header))
     if not match:
         sys.exit(f"cannot find {name} in {header}")
     parts = re.findall(r'"((?:[^"\\]|\\.)*)"', match.group(1))
-    return "".join(parts).encode()
+    return "".join(parts).encode().decode("unicode_escape").encode("latin-1")
+
+
+def cpp_lines(source, name):
+    """The strings of an array of string constants, one line each."""
+    match = re.search(name + r'\[\]\s*=\s*\{(.*?)\};', source_text(source), re.S)
+    if not match:
+        sys.exit(f"cannot find {name} in {source}")
+    return [part.encode().decode("unicode_escape").encode("latin-1")
+            for part in re.findall(r'"((?:[^"\\]|\\.)*)"', match.group(1))]
 
 
 TITLE = cpp_string("src/VORLASET.hpp", "kTitle")
@@ -44,11 +65,21 @@ QUESTION = cpp_string("src/VORLASET.hpp", "kQuestion")
 ANSWER1 = cpp_string("src/VORLASET.hpp", "kAnswer1")
 ANSWER2 = cpp_string("src/VORLASET.hpp", "kAnswer2")
 BACKUP_MESSAGE = cpp_string("src/companion_patch.hpp", "kBackupMessage")
+USAGE_SCREEN = b"".join(line + b"\r\n" for line in cpp_lines("src/VORLASET.cpp", "kUsage"))
 QUESTION_SCREEN = b"".join(
     line + b"\r\n" for line in (TITLE, b"", QUESTION, b"", ANSWER1, b"", ANSWER2, b""))
+# The DOS program's one buffer: a search reads the last piece in chunks of
+# this size, less the two bytes carried over from the chunk before.
+BUFFER = int(re.search(r"kBufferSize\s*=\s*(\d+)\s*;",
+                       source_text("src/platform/dos/dos_platform.hpp")).group(1))
 
 # Files the harness puts beside the companion; the rest is the program's.
-HARNESS_FILE = re.compile(r"^(KEYS|SCREEN|RC)\d+\.TXT$")
+HARNESS_FILE = re.compile(r"^(KEYS|SCREEN|ERR|RC)\d+\.TXT$")
+DIRECTORY = "<directory>"  # a directory entry in a case's files
+
+
+def last_piece(size):
+    return 2 * (size // 3) if size > 24000 else 0
 
 
 def companion(size, com_at=(), end_with_com=False):
@@ -71,75 +102,164 @@ class Case:
     files: dict                    # the directory before the first run
     runs: list                     # the keys of each run, in order
     codes: list                    # the ERRORLEVEL each run must end with
-    expect: str = "linux"          # "linux": as the Linux program leaves it;
-                                   # "unchanged": as it was before
+    # The files afterwards: "linux", as the Linux program leaves them;
+    # "unchanged", as they were before; or the files themselves.
+    expect: object = "linux"
+    errors: dict = field(default_factory=dict)  # run number: its error line
+    args: str = ""                 # the command tail of every run
     linux_runs: list = None        # keys for the Linux program, if not the same
+    linux_files: dict = None       # files for the Linux program, if not the same
+    between: dict = field(default_factory=dict)  # run number: files copied before it
     ren_fails: list = field(default_factory=list)  # runs whose REN may say why not
     console: bool = False          # output to the screen, which is then cleared
+    cdrom: bool = False            # the files on a CD-ROM drive (read only)
     before: list = field(default_factory=list)  # DOS commands around the runs
     after: list = field(default_factory=list)
 
 
+def error_line(subject, cause):
+    return b"VORLASET: " + subject + b": " + cause
+
+
+NOT_HERE = error_line(
+    b"VORLA.EXE", b"file not found; run VORLASET in the directory that holds VORLA.EXE")
+NO_COM = error_line(b"VORLA.EXE", b'no "COM" in the last part of the file')
+NOT_MADE = error_line(b"VORLA.EXE", b"not made from VORLA._BK; to set up this VORLA.EXE, "
+                                    b"move VORLA._BK away and run VORLASET again")
+NO_ANSWER = error_line(b"standard input", b"ended before the key 1 or 2 was pressed")
+
+
 def cases():
     short = companion(600, com_at=[300])
-    c98301 = companion(98301, com_at=[500, 98200])
-    return [
-        Case("short file", {"VORLA.EXE": short}, [b"1"], [0]),
-        Case("COM in the last 3 bytes", {"VORLA.EXE": companion(50, end_with_com=True)},
-             [b"2"], [0]),
-        Case("24,001 bytes", {"VORLA.EXE": companion(24001, com_at=[100, 20000])}, [b"2"], [0]),
-        Case("30,002 bytes", {"VORLA.EXE": companion(30002, com_at=[5000, 25000])}, [b"1"], [0]),
-        Case("98,301 bytes, the largest last piece", {"VORLA.EXE": c98301}, [b"1"], [0]),
+    other = companion(3000, com_at=[10, 2900])
+    k200_data = companion(200000, com_at=[199000])
+    # What a power cut right after a run may leave: the new file cut short.
+    cut = model_run({"VORLA.EXE": k200_data}, b"1")["VORLA.EXE"][:199500]
+    k200 = last_piece(200000)
+    m1 = last_piece(1000000)
+    sized = [  # the piece rule over sizes and match places, against Linux
+        ("24,000 bytes, searched whole", companion(24000, com_at=[100]), b"1"),
+        ("24,001 bytes, COM in the second piece and the last",
+         companion(24001, com_at=[100, 20000]), b"2"),
+        ("30,002 bytes", companion(30002, com_at=[5000, 25000]), b"1"),
+        ("30,002 bytes, COM at the first byte of the last piece",
+         companion(30002, com_at=[20000, 25000]), b"2"),
+        ("COM in the last 3 bytes", companion(50, end_with_com=True), b"2"),
+        ("200,000 bytes, COM in the last 3 bytes", companion(200000, end_with_com=True), b"1"),
+        ("200,000 bytes, COM 1,000 bytes before the end", companion(200000, com_at=[199000]),
+         b"2"),
+        ("1,000,000 bytes, COM 1,000 bytes before the end",
+         companion(1000000, com_at=[500, 999000]), b"1"),
+        ("1,000,000 bytes, COM across the second chunk border",
+         companion(1000000, com_at=[m1 + 2 * BUFFER - 3]), b"2"),
+    ]
+    sized += [(f"200,000 bytes, COM across the first chunk border at {k200 + BUFFER}, "
+               f"{shift} before it", companion(200000, com_at=[k200 + BUFFER - shift]), b"1")
+              for shift in (1, 2)]
+    sized += [(f"30,002 bytes, COM from the second piece into the last, {shift} before it",
+               companion(30002, com_at=[20000 - shift, 25000]), b"1") for shift in (1, 2)]
+    return [Case(name, {"VORLA.EXE": data}, [keys], [0]) for name, data, keys in sized] + [
+        Case("short file, with the argument DOSBox leaves of 2>", {"VORLA.EXE": short},
+             [b"1"], [0], args="2"),
         Case("second run, other port", {"VORLA.EXE": companion(2000, com_at=[1500])},
              [b"1", b"2"], [0, 0], ren_fails=[1]),
+        Case("second run over a different VORLA.EXE",
+             {"VORLA.EXE": short, "OTHER.EXE": other}, [b"1", b"2"], [0, 1],
+             expect={"OTHER.EXE": other, "VORLA.EXE": other, "VORLA._BK": short},
+             between={2: [("OTHER.EXE", "VORLA.EXE")]}, errors={2: NOT_MADE}, ren_fails=[1]),
+        Case("second run over a result cut short, 200,000 bytes",
+             {"VORLA.EXE": k200_data, "CUT.EXE": cut}, [b"1", b"2"], [0, 0],
+             between={2: [("CUT.EXE", "VORLA.EXE")]}, ren_fails=[1]),
         Case("output to the console", {"VORLA.EXE": short}, [b"2"], [0], console=True),
         Case("keys typed ahead", {"VORLA.EXE": short}, [b"32"], [0]),
         Case("extended key 0,'2' is not the digit 2", {"VORLA.EXE": short}, [b"\x002" b"1"], [0],
              linux_runs=[b"1"]),
-        Case("stale temporary left alone",
-             {"VORLA.EXE": short, "VORLA.$$0": b"left over from a crash"}, [b"2"], [0]),
+        Case("temporaries a killed run left are removed",
+             {"VORLA.EXE": short, "VORLA.$$0": b"left over", "VORLA.$$9": b"left over"},
+             [b"2"], [0], linux_files={"VORLA.EXE": short}),
+        Case("/? shows the usage", {"VORLA.EXE": short}, [b"1"], [0], expect="unchanged",
+             args=" /?"),
         Case("no COM in the last piece", {"VORLA.EXE": companion(30000, com_at=[100])},
-             [b"1"], [1], expect="unchanged"),
-        Case("98,300 bytes, last piece too large", {"VORLA.EXE": companion(98300, com_at=[98200])},
-             [b"2"], [1], expect="unchanged"),
-        Case("120,000 bytes, too large", {"VORLA.EXE": companion(120000, com_at=[110000])},
-             [b"1"], [1], expect="unchanged"),
-        Case("no command processor to be found", {"VORLA.EXE": short}, [b"1"], [1],
-             expect="unchanged", before=["SET COMSPEC="], after=["SET COMSPEC=Z:\\COMMAND.COM"]),
-        Case("no 1 or 2 before the end", {"VORLA.EXE": short}, [b"x"], [2], expect="unchanged"),
-        Case("Ctrl-Z ends a key file", {"VORLA.EXE": short}, [b"\x1a1"], [2], expect="unchanged"),
+             [b"1"], [1], expect="unchanged", errors={1: NO_COM}),
+        Case("24,001 bytes, COM in the first piece only",
+             {"VORLA.EXE": companion(24001, com_at=[7990])}, [b"2"], [1], expect="unchanged",
+             errors={1: NO_COM}),
+        Case("neither VORLA.EXE nor VORLA._BK", {}, [b"1"], [1], expect="unchanged",
+             errors={1: NOT_HERE}, ren_fails=[0]),
+        Case("VORLA._BK is a directory", {"VORLA.EXE": short, "VORLA._BK": DIRECTORY},
+             [b"1"], [1], expect="unchanged", ren_fails=[0],
+             errors={1: error_line(b"VORLA.EXE", b"could not be renamed to VORLA._BK: "
+                                                 b"VORLA._BK is a directory")}),
+        Case("on a CD-ROM", {"VORLA.EXE": short}, [b"1"], [1], expect="unchanged", cdrom=True,
+             ren_fails=[0], errors={1: error_line(b"VORLA.EXE", b"could not be renamed to "
+                                                  b"VORLA._BK: disk is write-protected")}),
+        Case("COMSPEC unset, no COMMAND.COM here", {"VORLA.EXE": short}, [b"1"], [1],
+             expect="unchanged", errors={1: error_line(b"COMMAND.COM",
+                                                       b"command processor not found")},
+             before=["SET COMSPEC="], after=["SET COMSPEC=Z:\\COMMAND.COM"]),
+        Case("COMSPEC naming no file", {"VORLA.EXE": short}, [b"1"], [1],
+             expect="unchanged", errors={1: error_line(b"C:\\NOPE.COM",
+                                                       b"command processor not found")},
+             before=["SET COMSPEC=C:\\NOPE.COM"], after=["SET COMSPEC=Z:\\COMMAND.COM"]),
+        Case("no 1 or 2 before the end", {"VORLA.EXE": short}, [b"x"], [2], expect="unchanged",
+             errors={1: NO_ANSWER}),
+        Case("Ctrl-Z ends a key file", {"VORLA.EXE": short}, [b"\x1a1"], [2], expect="unchanged",
+             errors={1: NO_ANSWER}),
     ]
 
 
 def write_files(directory, files):
     for name, data in files.items():
-        (directory / name).write_bytes(data)
+        if data == DIRECTORY:
+            (directory / name).mkdir()
+        else:
+            (directory / name).write_bytes(data)
 
 
 def program_files(directory):
-    return {p.name: p.read_bytes() for p in sorted(directory.iterdir())
-            if not HARNESS_FILE.match(p.name)}
+    return {p.name: DIRECTORY if p.is_dir() else p.read_bytes()
+            for p in sorted(directory.iterdir()) if not HARNESS_FILE.match(p.name)}
+
+
+def copy_between(directory, copies):
+    for source, target in copies:
+        shutil.copyfile(directory / source, directory / target)
 
 
 def model_run(files, keys):
-    """What the program does with a good companion, in short."""
+    """What the program does with a companion, in short: the piece rule
+    (pieces of a third above 24,000 bytes, only the last searched, five
+    bytes spliced in) and, when the backup was there already, the check
+    that VORLA.EXE holds nothing the backup cannot give again."""
     port = next(chr(k) for k in keys if chr(k) in "12")
     files = dict(files)
     if "VORLA._BK" not in files:
+        if "VORLA.EXE" not in files:
+            return files
         files["VORLA._BK"] = files.pop("VORLA.EXE")
+        renamed = True
+    else:
+        renamed = False
     data = files["VORLA._BK"]
-    piece = len(data) // 3 if len(data) > 24000 else 0
-    head, last = data[:2 * piece], data[2 * piece:]
-    at = last.find(b"COM")
-    files["VORLA.EXE"] = head + last[:at] + b"COM" + port.encode() + b":" + last[at + 5:]
+    start = last_piece(len(data))
+    at = data.find(b"COM", start)
+    made = {p: data[:at] + b"COM" + p.encode() + b":" + data[at + 5:] for p in "12"}
+    present = files.get("VORLA.EXE")
+    if (at < 0 or (not renamed and present is not None and
+                   not any(whole.startswith(present) for whole in (data, *made.values())))):
+        if renamed:
+            files["VORLA.EXE"] = files.pop("VORLA._BK")
+        return files
+    files["VORLA.EXE"] = made[port]
     return files
 
 
 def linux_result(program, case, scratch):
     directory = scratch / "linux" / case.dir_name
     directory.mkdir(parents=True)
-    write_files(directory, case.files)
-    for keys in case.linux_runs or case.runs:
+    write_files(directory, case.files if case.linux_files is None else case.linux_files)
+    for run, keys in enumerate(case.linux_runs or case.runs, start=1):
+        copy_between(directory, case.between.get(run, []))
         if program == "--model":
             files = model_run(program_files(directory), keys)
             for p in directory.iterdir():
@@ -154,44 +274,55 @@ def linux_result(program, case, scratch):
     return program_files(directory)
 
 
-def dosbox_conf(scratch, drive, all_cases):
-    lines = [f"mount c {drive}", "c:"]
-    for case in all_cases:
-        lines.append(f"cd \\{case.dir_name}")
-        lines.extend(case.before)
-        for run in range(1, len(case.runs) + 1):
-            output = "" if case.console else f" > SCREEN{run}.TXT"
-            lines.append(f"C:\\VORLASET.COM < KEYS{run}.TXT{output}")
-            # DOSBox opens the redirection even when the condition is false,
-            # so the file always exists; one line per level reached.
-            for level in (1, 2, 3, 255):
-                lines.append(f"IF ERRORLEVEL {level} ECHO {level} >> RC{run}.TXT")
-        lines.extend(case.after)
-        lines.append("cd \\")
-    lines.append("exit")
+def dosbox_conf(scratch, lines, speed):
     conf = scratch / "dosbox.conf"
     conf.write_text(
         "[sdl]\noutput=surface\n"
-        "[dosbox]\nmachine=svga_s3\nmemsize=4\n"
-        "[cpu]\ncore=normal\ncycles=max\n"
+        "[dosbox]\nmachine=svga_s3\nmemsize=4\n" + speed +
         "[mixer]\nnosound=true\n"
         "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
         "[midi]\nmpu401=none\nmididevice=none\n"
-        "[autoexec]\n" + "\n".join(lines) + "\n")
+        "[autoexec]\n" + "\n".join(lines + ["exit"]) + "\n")
     return conf
 
 
-def run_dosbox(scratch, conf):
+def case_lines(drive, all_cases):
+    lines = []
+    cdrom_letters = iter("DEFGH")
+    for case in all_cases:
+        home = f"C:\\{case.dir_name}\\"  # where the harness's own files are
+        if case.cdrom:
+            letter = next(cdrom_letters)
+            lines += [f"mount {letter} {case.program_dir} -t cdrom", f"{letter}:"]
+        else:
+            lines.append(f"cd \\{case.dir_name}")
+        lines.extend(case.before)
+        for run in range(1, len(case.runs) + 1):
+            lines += [f"COPY /B {source} {target}" for source, target
+                      in case.between.get(run, [])]
+            output = "" if case.console else f" > {home}SCREEN{run}.TXT"
+            lines.append(f"C:\\ERRTO.COM {home}ERR{run}.TXT C:\\VORLASET.COM{case.args}"
+                         f" < {home}KEYS{run}.TXT{output}")
+            # DOSBox opens the redirection even when the condition is false,
+            # so the file always exists; one line per level reached.
+            for level in (1, 2, 3, 255):
+                lines.append(f"IF ERRORLEVEL {level} ECHO {level} >> {home}RC{run}.TXT")
+        lines.extend(case.after)
+        lines += ["c:", "cd \\"]
+    return lines
+
+
+def run_dosbox(scratch, conf, timeout=DOSBOX_TIMEOUT):
     env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
                HOME=str(scratch / "home"))
-    (scratch / "home").mkdir()
+    (scratch / "home").mkdir(exist_ok=True)
     with open(scratch / "dosbox.log", "wb") as log:
         try:
             subprocess.run(["dosbox", "-conf", str(conf), "-exit"], env=env, stdout=log,
                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                           timeout=DOSBOX_TIMEOUT, check=False)
+                           timeout=timeout, check=False)
         except subprocess.TimeoutExpired:
-            print(f"DOSBox did not finish within {DOSBOX_TIMEOUT} s; "
+            print(f"DOSBox did not finish within {timeout} s; "
                   "the first case without a result hung")
 
 
@@ -203,75 +334,92 @@ def error_level(path):
 
 
 def describe(files):
-    return ", ".join(f"{name} ({len(data)} bytes)" for name, data in files.items())
+    return ", ".join(f"{name} ({'directory' if data == DIRECTORY else f'{len(data)} bytes'})"
+                     for name, data in files.items())
 
 
-def check(case, directory, expected_files):
+def check_run(case, home, run, code):
     problems = []
-    for run, (code, keys) in enumerate(zip(case.codes, case.runs), start=1):
-        level = error_level(directory / f"RC{run}.TXT")
-        if level is None:
-            problems.append(f"run {run} left no result (hung or never ran)")
-            continue
-        if level != code:
-            problems.append(f"run {run}: ERRORLEVEL {level}, expected {code}")
-        if case.console:
-            continue
-        screen = (directory / f"SCREEN{run}.TXT").read_bytes()
+    level = error_level(home / f"RC{run}.TXT")
+    if level is None:
+        return [f"run {run} left no result (hung or never ran)"]
+    if level != code:
+        problems.append(f"run {run}: ERRORLEVEL {level}, expected {code}")
+    errors = (home / f"ERR{run}.TXT").read_bytes() if (home / f"ERR{run}.TXT").exists() else None
+    wanted_errors = case.errors[run] + b"\r\n" if run in case.errors else b""
+    if errors != wanted_errors:
+        problems.append(f"run {run}: error output {errors!r}, expected {wanted_errors!r}")
+    if case.console:
+        return problems
+    screen = (home / f"SCREEN{run}.TXT").read_bytes()
+    if "/?" in case.args:
+        wanted = USAGE_SCREEN
+    else:
         wanted = QUESTION_SCREEN + (BACKUP_MESSAGE + b"\r\n" if code != 2 else b"")
-        # A failing REN may add its own words, to this output or the console.
-        if run - 1 in case.ren_fails:
-            if not screen.startswith(wanted):
-                problems.append(f"run {run}: screen {screen!r}, expected {wanted!r} "
-                                "and perhaps what REN says")
-        elif screen != wanted:
-            problems.append(f"run {run}: screen {screen!r}, expected {wanted!r}")
-    actual = program_files(directory)
+    # A failing REN may add its own words, to this output or the console.
+    if run - 1 in case.ren_fails:
+        if not screen.startswith(wanted):
+            problems.append(f"run {run}: screen {screen!r}, expected {wanted!r} "
+                            "and perhaps what REN says")
+    elif screen != wanted:
+        problems.append(f"run {run}: screen {screen!r}, expected {wanted!r}")
+    return problems
+
+
+def check(case, home, expected_files):
+    problems = []
+    for run, code in enumerate(case.codes, start=1):
+        problems += check_run(case, home, run, code)
+    actual = program_files(case.program_dir)
     actual.pop("VORLASET.COM", None)
     if actual != expected_files:
         problems.append(f"directory: {describe(actual)}; expected {describe(expected_files)}")
         for name in sorted(set(actual) & set(expected_files)):
             a, b = actual[name], expected_files[name]
-            if a != b:
+            if a != b and DIRECTORY not in (a, b):
                 first = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]),
                              min(len(a), len(b)))
                 problems.append(f"{name} differs first at byte {first}")
     return problems
 
 
-def main(argv):
-    if len(argv) != 3:
-        sys.exit(__doc__)
-    linux_program, com_program = argv[1], Path(argv[2]).resolve()
-    if linux_program != "--model":
-        linux_program = str(Path(linux_program).resolve())
-        if not os.access(linux_program, os.X_OK):
-            sys.exit(f"no Linux program at {linux_program} (build it, or pass --model)")
-    if not com_program.is_file():
-        sys.exit(f"no DOS program at {com_program}")
-    if shutil.which("dosbox") is None:
-        sys.exit("dosbox is not installed")
+def install_programs(com_program, drive):
+    launcher = com_program.parent / "ERRTO.COM"
+    if not launcher.is_file():
+        sys.exit(f"no ERRTO.COM beside {com_program} (build both with cmake)")
+    shutil.copy(com_program, drive / "VORLASET.COM")
+    shutil.copy(launcher, drive / "ERRTO.COM")
 
+
+def run_cases(linux_program, com_program):
     all_cases = cases()
     with tempfile.TemporaryDirectory(prefix="vorlaset-dosbox-") as name:
         scratch = Path(name)
         drive = scratch / "c"
         drive.mkdir()
-        shutil.copy(com_program, drive / "VORLASET.COM")
+        install_programs(com_program, drive)
         expected = []
         for number, case in enumerate(all_cases, start=1):
             case.dir_name = f"CASE{number:02d}"
-            directory = drive / case.dir_name
-            directory.mkdir()
-            write_files(directory, case.files)
+            home = drive / case.dir_name
+            home.mkdir()
+            case.program_dir = scratch / "cdrom" / case.dir_name if case.cdrom else home
+            case.program_dir.mkdir(parents=True, exist_ok=True)
+            write_files(case.program_dir, case.files)
             for run, keys in enumerate(case.runs, start=1):
-                (directory / f"KEYS{run}.TXT").write_bytes(keys)
+                (home / f"KEYS{run}.TXT").write_bytes(keys)
             if case.expect == "linux":
                 expected.append(linux_result(linux_program, case, scratch))
-            else:
+            elif case.expect == "unchanged":
                 expected.append(dict(case.files))
+            else:
+                expected.append(case.expect)
 
-        run_dosbox(scratch, dosbox_conf(scratch, drive, all_cases))
+        # The cases are too many for DOSBox's autoexec: a batch file runs them.
+        (drive / "CASES.BAT").write_bytes(
+            "\r\n".join(case_lines(drive, all_cases) + ["exit", ""]).encode())
+        run_dosbox(scratch, dosbox_conf(scratch, [f"mount c {drive}", "c:", "CASES.BAT"],
+                                        "[cpu]\ncore=normal\ncycles=max\n"))
 
         failures = 0
         for case, expected_files in zip(all_cases, expected):
@@ -282,6 +430,59 @@ def main(argv):
                 print(f"        {problem}")
         print(f"{len(all_cases) - failures} of {len(all_cases)} cases passed")
         return 1 if failures else 0
+
+
+def time_patch(com_program, rounds=7):
+    """Median wall times of DOSBox launches at its default speed patching a
+    1,000,000-byte companion, less those patching a 600-byte one: what the
+    patch itself costs, beyond DOSBox's start and the program's. A first
+    run (the rename, then the rebuild) and a rerun (the check of the
+    VORLA.EXE there, then the rebuild), each with key 1."""
+    sizes = {600: companion(600, com_at=[300]), 1000000: companion(1000000, com_at=[999000])}
+    kinds = {"first run": lambda data: {"VORLA.EXE": data},
+             "rerun": lambda data: {"VORLA._BK": data,
+                                    "VORLA.EXE": model_run({"VORLA.EXE": data}, b"2")["VORLA.EXE"]}}
+    times = {(kind, size): [] for kind in kinds for size in sizes}
+    with tempfile.TemporaryDirectory(prefix="vorlaset-dosbox-time-") as name:
+        scratch = Path(name)
+        for _ in range(rounds):
+            for kind, size in times:  # alternating, so that drifts hit all alike
+                drive = scratch / "c"
+                shutil.rmtree(drive, ignore_errors=True)
+                drive.mkdir()
+                install_programs(com_program, drive)
+                write_files(drive, kinds[kind](sizes[size]))
+                (drive / "KEYS.TXT").write_bytes(b"1")
+                conf = dosbox_conf(scratch, [f"mount c {drive}", "c:",
+                                             "VORLASET.COM < KEYS.TXT > SCREEN.TXT"], "")
+                began = time.monotonic()
+                run_dosbox(scratch, conf)
+                times[kind, size].append(time.monotonic() - began)
+                made = model_run({"VORLA.EXE": sizes[size]}, b"1")["VORLA.EXE"]
+                assert (drive / "VORLA.EXE").read_bytes() == made, "the patch did not run"
+    print(f"DOSBox at its default speed, median of {rounds} launches:")
+    for kind in kinds:
+        small, large = (statistics.median(times[kind, size]) for size in sizes)
+        print(f"  {kind}: 600 bytes {small:.2f} s, 1,000,000 bytes {large:.2f} s; "
+              f"the patch of 1,000,000 bytes: {large - small:.2f} s")
+    return 0
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.exit(__doc__)
+    linux_program, com_program = argv[1], Path(argv[2]).resolve()
+    if linux_program not in ("--model", "--time"):
+        linux_program = str(Path(linux_program).resolve())
+        if not os.access(linux_program, os.X_OK):
+            sys.exit(f"no Linux program at {linux_program} (build it, or pass --model)")
+    if not com_program.is_file():
+        sys.exit(f"no DOS program at {com_program}")
+    if shutil.which("dosbox") is None:
+        sys.exit("dosbox is not installed")
+    if linux_program == "--time":
+        return time_patch(com_program)
+    return run_cases(linux_program, com_program)
 
 
 if __name__ == "__main__":

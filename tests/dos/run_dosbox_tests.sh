@@ -4,7 +4,8 @@
 #
 #   tests/dos/run_dosbox_tests.sh build/vorlaset build-dos/VORLASET.COM
 #
-# Prints one line per case; exits 0 when all pass.
+# Prints one line per case; exits 0 when all pass. ERRTO.COM, the tests' own
+# launcher, must lie beside VORLASET.COM (cmake builds both).
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: $0 LINUX_PROGRAM|--model VORLASET.COM" >&2

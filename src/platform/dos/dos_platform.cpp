@@ -1,7 +1,10 @@
 // DOS calls behind the platform interface. Every call goes through int 21h
-// by handle or by a NUL-terminated name in this program's segment.
+// by handle or by a NUL-terminated name in this program's segment. Files
+// are read and written through the one buffer, at most its size at a time,
+// at 32-bit positions (AH=42h): any file DOS can hold can be patched.
 #include "platform/dos/dos_platform.hpp"
 
+#include "message.hpp"
 #include "platform/dos/dos_calls.hpp"
 
 namespace vorla::dos {
@@ -16,14 +19,38 @@ constexpr std::uint16_t kIsDevice = 0x80;
 constexpr std::uint16_t kIsNulDevice = 0x04;
 constexpr std::uint16_t kIsConsoleOutput = 0x02;
 
+// Directory entry attributes.
+constexpr std::uint8_t kReadOnly = 0x01;
+constexpr std::uint8_t kHidden = 0x02;
+constexpr std::uint8_t kSystem = 0x04;
+constexpr std::uint8_t kDirectory = 0x10;
+
 // DOS error codes this program tells apart.
 constexpr std::uint16_t kErrorInvalidFunction = 0x01;
+constexpr std::uint16_t kErrorFileNotFound = 0x02;
+constexpr std::uint16_t kErrorPathNotFound = 0x03;
+constexpr std::uint16_t kErrorAccessDenied = 0x05;
+constexpr std::uint16_t kErrorNoMemory = 0x08;
 constexpr std::uint16_t kErrorFileExists = 0x50;
 
 constexpr std::uint8_t kCtrlZ = 0x1A;
 
-// The one buffer for pieces of the companion; DOS reads straight into it.
-std::uint8_t g_piece[DosPlatform::kPieceLimit];
+// The one buffer for the companion's bytes; DOS reads straight into it.
+std::uint8_t g_buffer[DosPlatform::kBufferSize];
+
+// What find-first fills in: the entry's attribute, time, date, size and
+// name after 21 bytes DOS keeps for find-next. A buffer of our own, so the
+// command tail in the PSP (the default transfer area) stays as it came.
+struct [[gnu::packed]] FoundEntry {
+  std::uint8_t reserved[21];
+  std::uint8_t attribute;
+  std::uint16_t time;
+  std::uint16_t date;
+  std::uint32_t size;
+  char name[13];
+};
+static_assert(sizeof(FoundEntry) == 43);
+FoundEntry g_found;
 
 Regs Dos(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0,
          std::uint16_t di = 0) {
@@ -39,14 +66,24 @@ Regs Dos(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint
 
 Fault FaultOf(std::uint16_t error, Fault otherwise) {
   switch (error) {
-    case 0x02:  // file not found
-    case 0x03:  // path not found
+    case kErrorFileNotFound:
+    case kErrorPathNotFound:
     case 0x12:  // no more files
       return Fault::kNotFound;
-    case 0x05:  // access denied
+    case kErrorAccessDenied:
     case 0x20:  // sharing violation
     case 0x21:  // lock violation
       return Fault::kAccessDenied;
+    case kErrorNoMemory:
+      return Fault::kNoMemory;
+    case 0x13:  // the disk is write-protected
+      return Fault::kWriteProtected;
+    case 0x1D:  // write fault
+      return Fault::kWriteFailed;
+    case 0x1E:  // read fault
+      return Fault::kReadFailed;
+    case 0x27:  // not enough room on the disk (DOS 4 and later)
+      return Fault::kDiskFull;
     case kErrorFileExists:
       return Fault::kExists;
     default:
@@ -73,6 +110,7 @@ class DosName {
   }
   bool ok() const { return ok_; }
   const char* c_str() const { return text_; }
+  std::string_view view() const { return ok_ ? std::string_view(text_) : std::string_view(); }
   std::uint16_t offset() const { return Offset(text_); }
 
  private:
@@ -80,28 +118,51 @@ class DosName {
   bool ok_ = false;
 };
 
-// "VORLA.EXE" and 3 give "VORLA.$$3": a name beside the target that the
-// user can tell is a leftover should the machine stop mid-way.
-DosName TemporaryName(const char* target, int index) {
-  char text[16];
-  std::size_t length = 0;
-  while (target[length] != '\0' && target[length] != '.' && length < 8) {
-    text[length] = target[length];
-    ++length;
-  }
-  text[length++] = '.';
-  text[length++] = '$';
-  text[length++] = '$';
-  text[length++] = static_cast<char>('0' + index);
-  return DosName(std::string_view(text, length));
+void CopyName(const DosName& name, char (&to)[DosPlatform::kNameCapacity + 1]) {
+  for (std::size_t i = 0; i <= DosPlatform::kNameCapacity; ++i) to[i] = name.c_str()[i];
 }
-constexpr int kTemporaryNames = 10;
 
-bool NameExists(const DosName& name) { return name.ok() && !Dos(0x4300, 0, 0, name.offset()).carry; }
+// The program's temporary names, VORLA.$$0 to VORLA.$$9: the new companion
+// is written under one, and the old one waits under another while the new
+// one takes its name. A user can tell them for leftovers, and the next run
+// removes them.
+constexpr int kTemporaryNames = 10;
+DosName TemporaryName(int index) {
+  char text[] = "VORLA.$$0";
+  text[sizeof text - 2] = static_cast<char>('0' + index);
+  return DosName(text);
+}
+
+// The directory entry of a plain name (no wildcards), files and
+// directories alike; false when there is none.
+bool FindEntry(const DosName& name) {
+  if (!name.ok()) return false;
+  for (const char c : name.view()) {
+    if (c == '?' || c == '*') return false;
+  }
+  Dos(0x1A00, 0, 0, Offset(&g_found));  // EXEC sets the transfer area anew: set it every time
+  return !Dos(0x4E00, 0, kReadOnly | kHidden | kSystem | kDirectory, name.offset()).carry;
+}
+
+bool IsDirectory(const DosName& name) {
+  return FindEntry(name) && (g_found.attribute & kDirectory) != 0;
+}
+
+bool IsFile(const DosName& name) {
+  return FindEntry(name) && (g_found.attribute & kDirectory) == 0;
+}
 
 void Delete(const DosName& name) {
   Dos(0x4301, 0, 0, name.offset());  // attributes cleared: a read-only file goes too
   Dos(0x4100, 0, 0, name.offset());
+}
+
+DosName FreeTemporaryName() {
+  for (int index = 0; index < kTemporaryNames; ++index) {
+    const DosName name = TemporaryName(index);
+    if (!FindEntry(name)) return name;
+  }
+  return DosName();
 }
 
 Fault RenameNames(const DosName& from, const DosName& to) {
@@ -109,11 +170,25 @@ Fault RenameNames(const DosName& from, const DosName& to) {
   return r.carry ? FaultOf(r.ax, Fault::kFailed) : Fault::kNone;
 }
 
+// Moves the file's position to `offset` from its start; DOS takes it in
+// CX:DX, so up to 4 GiB - 1, beyond the 2 GiB - 1 a FAT file can hold.
+Fault Seek(std::uint16_t handle, FileSize offset, Fault otherwise) {
+  if (offset > 0xFFFFFFFFu) return otherwise;
+  const Regs r = Dos(0x4200, handle, static_cast<std::uint16_t>(offset >> 16),
+                     static_cast<std::uint16_t>(offset & 0xFFFF));
+  return r.carry ? FaultOf(r.ax, otherwise) : Fault::kNone;
+}
+
+// How much of what is left one read or write carries.
+std::uint16_t Chunk(FileSize left) {
+  return static_cast<std::uint16_t>(left < DosPlatform::kBufferSize ? left
+                                                                     : DosPlatform::kBufferSize);
+}
+
 Fault WriteAll(std::uint16_t handle, const void* bytes, std::size_t size) {
   const auto* at = static_cast<const std::uint8_t*>(bytes);
   while (size > 0) {  // never a write of 0 bytes: that truncates the file
-    const auto chunk =
-        static_cast<std::uint16_t>(size > DosPlatform::kPieceLimit ? DosPlatform::kPieceLimit : size);
+    const std::uint16_t chunk = Chunk(size);
     const Regs r = Dos(0x4000, handle, chunk, Offset(at));
     if (r.carry) return FaultOf(r.ax, Fault::kWriteFailed);
     if (r.ax < chunk) return Fault::kDiskFull;
@@ -124,22 +199,34 @@ Fault WriteAll(std::uint16_t handle, const void* bytes, std::size_t size) {
 }
 
 void WriteText(std::uint16_t handle, std::string_view text) {
-  WriteAll(handle, text.data(), text.size());
+  // Nothing to be done when the screen or the error output refuses text.
+  (void)WriteAll(handle, text.data(), text.size());
 }
 
+// Reads exactly into.size() bytes from the file's position.
 Fault ReadAll(std::uint16_t handle, std::span<std::uint8_t> into) {
   std::uint8_t* at = into.data();
   std::size_t left = into.size();
   while (left > 0) {
-    const auto chunk =
-        static_cast<std::uint16_t>(left > DosPlatform::kPieceLimit ? DosPlatform::kPieceLimit : left);
-    const Regs r = Dos(0x3F00, handle, chunk, Offset(at));
+    const Regs r = Dos(0x3F00, handle, Chunk(left), Offset(at));
     if (r.carry) return FaultOf(r.ax, Fault::kReadFailed);
     if (r.ax == 0) return Fault::kReadFailed;  // the file ended early
     at += r.ax;
     left -= r.ax;
   }
   return Fault::kNone;
+}
+
+// What the system can tell, without writing, about why a rename here would
+// fail: a CD-ROM drive (MSCDEX, DOS 3 and later) can never be written.
+Fault WriteHint(std::uint8_t dos_major) {
+  if (dos_major < 3) return Fault::kNone;  // no int 2Fh to ask
+  const std::uint8_t drive = Low(Dos(0x1900).ax);  // the current drive, 0 for A:
+  Regs cd;
+  cd.ax = 0x150B;
+  cd.cx = drive;
+  Int2F(cd);
+  return cd.bx == 0xADAD && cd.ax != 0 ? Fault::kWriteProtected : Fault::kNone;
 }
 
 // Copies COMSPEC= from the environment, or names COMMAND.COM.
@@ -170,6 +257,7 @@ void FindCommandProcessor(DosName& program) {
 }
 
 }  // namespace
+
 
 void DosPlatform::ClearScreen() {
   // Only the console is cleared; output going to a file or another device
@@ -212,6 +300,14 @@ void DosPlatform::ReportError(std::string_view subject, std::string_view cause) 
   WriteText(kStdErr, ": ");
   WriteText(kStdErr, cause);
   WriteText(kStdErr, "\r\n");
+}
+
+std::uint8_t DosPlatform::DosMajor() {
+  if (dos_major_ == 0) {
+    const std::uint8_t major = Low(Dos(0x3000).ax);
+    dos_major_ = major == 0 ? 1 : major;  // DOS 1 answers 0
+  }
+  return dos_major_;
 }
 
 bool DosPlatform::InputEnded() {
@@ -270,83 +366,106 @@ void DosPlatform::AwaitKey() {
   // DOS has no waiting for a key that can be given up on; the program polls.
   // Under multitasking hosts (Windows, OS/2, DOSBox-style emulators) the
   // rest of the time slice is handed back meanwhile.
-  if (dos_major_ == 0) {
-    const std::uint8_t major = Low(Dos(0x3000).ax);
-    dos_major_ = major == 0 ? 1 : major;  // DOS 1 answers 0
-  }
-  if (dos_major_ >= 3) {
+  if (DosMajor() >= 3) {
     Regs idle;
     idle.ax = 0x1680;
     Int2F(idle);
   }
 }
 
-void DosPlatform::RunCommand(std::string_view command_line) {
+Request DosPlatform::CommandLineRequest() {
+  // The command tail at PSP:80h: its length, then the text as typed after
+  // the program's name. Only "/?" means anything; other words stay ignored,
+  // as "2" from "VORLASET 2> ERR.TXT" in a command processor that cannot
+  // redirect the error output.
+  const std::uint16_t psp = OwnSegment();
+  const std::uint8_t length = PeekByte(psp, 0x80);
+  for (std::uint16_t at = 0x81; at + 1 < 0x81 + length && at + 1 < 0x100; ++at) {
+    if (PeekByte(psp, at) == '/' && PeekByte(psp, static_cast<std::uint16_t>(at + 1)) == '?') {
+      return Request::kHelp;
+    }
+  }
+  return Request::kRun;
+}
+
+void DosPlatform::BeginWork() {
+  // Ctrl-C and Ctrl-Break are ignored from here on, and a disk error fails
+  // the call rather than offer "Abort": either would end the program between
+  // the rename and the rebuild, with no chance to undo the rename. However
+  // long a large companion takes, the run ends by itself and leaves the
+  // directory whole. DOS puts both handlers back at exit.
+  Dos(0x2523, 0, 0, Offset(reinterpret_cast<const void*>(&vorla_ignore_break)));
+  Dos(0x2524, 0, 0, Offset(reinterpret_cast<const void*>(&vorla_fail_critical_error)));
+}
+
+// An interrupt never stops the work (see BeginWork).
+int DosPlatform::InterruptStatus() { return 0; }
+
+CommandResult DosPlatform::RunCommand(std::string_view command_line) {
   DosName program;
   FindCommandProcessor(program);
+  CopyName(program, processor_);
+  CommandResult result;
+  result.processor = std::string_view(processor_);
 
   // The command tail: its length, the text, a carriage return.
   constexpr std::string_view kRunOnce = " /C ";
   const std::size_t length = kRunOnce.size() + command_line.size();
-  if (length > 126) return;
+  if (length > 126) {
+    result.outcome = CommandOutcome::kNotStarted;
+    result.cause = Fault::kFailed;
+    return result;
+  }
   std::uint8_t tail[128];
   tail[0] = static_cast<std::uint8_t>(length);
-  for (std::size_t i = 0; i < kRunOnce.size(); ++i) tail[1 + i] = static_cast<std::uint8_t>(kRunOnce[i]);
+  for (std::size_t i = 0; i < kRunOnce.size(); ++i) {
+    tail[1 + i] = static_cast<std::uint8_t>(kRunOnce[i]);
+  }
   for (std::size_t i = 0; i < command_line.size(); ++i) {
     tail[1 + kRunOnce.size() + i] = static_cast<std::uint8_t>(command_line[i]);
   }
   tail[1 + length] = '\r';
 
   // EXEC's parameter block: environment (0: a copy of ours), the tail, and
-  // the two FCBs of our own PSP.
+  // the two FCBs of our own PSP. The memory past this program was given
+  // back at start-up. What the command says goes to our own standard output.
   const std::uint16_t segment = OwnSegment();
   const std::uint16_t block[7] = {0, Offset(tail), segment, 0x5C, segment, 0x6C, segment};
-  // The memory past this program was given back at start-up. What the
-  // command says goes to our own standard output; its outcome is read off
-  // the directory by the caller.
-  vorla_dos_exec(program.c_str(), block);
+  const std::uint16_t error = vorla_dos_exec(program.c_str(), block);
+  if (error != 0) {
+    result.outcome = CommandOutcome::kNotStarted;
+    result.cause = error == kErrorNoMemory ? Fault::kNoMemory
+                   : error == kErrorFileNotFound || error == kErrorPathNotFound
+                       ? Fault::kNotFound
+                       : Fault::kFailed;
+    return result;
+  }
+  // The command processor gives no outcome for a command; the directory
+  // tells the caller. What can be found out without writing is the hint.
+  result.outcome = CommandOutcome::kUnknown;
+  result.cause = WriteHint(DosMajor());
+  return result;
 }
 
-void DosPlatform::HoldInterrupts() {
-  // Ctrl-C and Ctrl-Break are ignored from here on, and a disk error fails
-  // the call rather than offer "Abort", which would stop the program between
-  // the rename and the rebuild. DOS puts both handlers back at exit.
-  Dos(0x2523, 0, 0, static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(&vorla_ignore_break)));
-  Dos(0x2524, 0, 0,
-      static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(&vorla_fail_critical_error)));
+// DOS runs one program at a time: the directory is this run's alone.
+DirectoryLock DosPlatform::LockDirectory() { return DirectoryLock::kLocked; }
+
+void DosPlatform::RemoveLeftovers() {
+  for (int index = 0; index < kTemporaryNames; ++index) {
+    const DosName name = TemporaryName(index);
+    if (IsFile(name)) Delete(name);
+  }
 }
 
-bool DosPlatform::Exists(std::string_view name) { return NameExists(DosName(name)); }
-
-Fault DosPlatform::OpenRead(std::string_view name, FileHandle& file) {
+Fault DosPlatform::InspectName(std::string_view name, FileInfo& info) {
   const DosName dos_name(name);
-  if (!dos_name.ok()) return Fault::kNotFound;
-  const Regs r = Dos(0x3D00, 0, 0, dos_name.offset());  // open, read only
-  if (r.carry) return FaultOf(r.ax, Fault::kFailed);
-  file = r.ax;
+  if (!FindEntry(dos_name)) return Fault::kNotFound;
+  // DOS has no file identities: volume and index stay 0.
+  info = FileInfo{};
+  info.kind = (g_found.attribute & kDirectory) != 0 ? EntryKind::kDirectory : EntryKind::kFile;
+  info.size = g_found.size;
   return Fault::kNone;
 }
-
-Fault DosPlatform::Length(FileHandle file, FileSize& bytes) {
-  const auto handle = static_cast<std::uint16_t>(file);
-  const Regs here = Dos(0x4201, handle);  // where we are: DX:AX
-  if (here.carry) return FaultOf(here.ax, Fault::kReadFailed);
-  const Regs end = Dos(0x4202, handle);  // the end: DX:AX is the length
-  if (end.carry) return FaultOf(end.ax, Fault::kReadFailed);
-  const Regs back = Dos(0x4200, handle, here.dx, here.ax);
-  if (back.carry) return FaultOf(back.ax, Fault::kReadFailed);
-  bytes = static_cast<FileSize>(end.dx) << 16 | end.ax;
-  return Fault::kNone;
-}
-
-Fault DosPlatform::ReadPiece(FileHandle file, std::span<std::uint8_t> buffer,
-                             std::span<const std::uint8_t>& piece) {
-  const Fault fault = ReadAll(static_cast<std::uint16_t>(file), buffer);
-  if (fault == Fault::kNone) piece = buffer;
-  return fault;
-}
-
-void DosPlatform::Close(FileHandle file) { Dos(0x3E00, static_cast<std::uint16_t>(file)); }
 
 Fault DosPlatform::Rename(std::string_view from, std::string_view to) {
   const DosName old_name(from);
@@ -354,49 +473,94 @@ Fault DosPlatform::Rename(std::string_view from, std::string_view to) {
   if (!old_name.ok()) return Fault::kNotFound;
   if (!new_name.ok()) return Fault::kFailed;
   // DOS never renames over a file, but says "access denied" when it refuses.
-  if (NameExists(new_name)) return Fault::kExists;
+  if (FindEntry(new_name)) return Fault::kExists;
   return RenameNames(old_name, new_name);
 }
 
-Fault DosPlatform::BeginSave(std::string_view name, FileHandle /*model*/, FileHandle& out) {
+Fault DosPlatform::OpenRead(std::string_view name, FileHandle& file) {
+  const DosName dos_name(name);
+  if (!dos_name.ok()) return Fault::kNotFound;
+  const Regs r = Dos(0x3D00, 0, 0, dos_name.offset());  // open, read only
+  if (r.carry) {
+    // DOS refuses to open a directory as "access denied".
+    if (r.ax == kErrorAccessDenied && IsDirectory(dos_name)) return Fault::kNotAFile;
+    return FaultOf(r.ax, Fault::kFailed);
+  }
+  const Regs info = Dos(0x4400, r.ax);
+  if (!info.carry && (info.dx & kIsDevice) != 0) {  // a device name (CON, AUX...)
+    Dos(0x3E00, r.ax);
+    return Fault::kNotAFile;
+  }
+  file = r.ax;
+  return Fault::kNone;
+}
+
+Fault DosPlatform::InspectOpen(FileHandle file, FileInfo& info) {
+  const Regs end = Dos(0x4202, static_cast<std::uint16_t>(file));  // DX:AX = the length
+  if (end.carry) return FaultOf(end.ax, Fault::kReadFailed);
+  info = FileInfo{};
+  info.kind = EntryKind::kFile;
+  info.size = static_cast<FileSize>(end.dx) << 16 | end.ax;
+  return Fault::kNone;
+}
+
+Fault DosPlatform::ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) {
+  const auto handle = static_cast<std::uint16_t>(file);
+  if (const Fault fault = Seek(handle, offset, Fault::kReadFailed); fault != Fault::kNone) {
+    return fault;
+  }
+  return ReadAll(handle, into);
+}
+
+void DosPlatform::Close(FileHandle file) { Dos(0x3E00, static_cast<std::uint16_t>(file)); }
+
+bool DosPlatform::IsOurSave(SaveHandle out) const {
+  return save_handle_ >= 0 && out.value == save_handle_;
+}
+
+Fault DosPlatform::BeginSave(std::string_view name, FileHandle /*model*/, SaveHandle& out) {
   // The new file is a plain one: the only access right DOS has is the
   // read-only attribute, and a file being written cannot carry it.
   if (save_handle_ >= 0) return Fault::kFailed;  // one save at a time
-  DosName target(name);
+  const DosName target(name);
   if (!target.ok()) return Fault::kFailed;
   for (int index = 0; index < kTemporaryNames; ++index) {
-    const DosName temporary = TemporaryName(target.c_str(), index);
+    const DosName temporary = TemporaryName(index);
     Regs r = Dos(0x5B00, 0, 0, temporary.offset());  // create new file: fails if it exists
-    if (r.carry && r.ax == kErrorInvalidFunction && !NameExists(temporary)) {
+    if (r.carry && r.ax == kErrorInvalidFunction && !FindEntry(temporary)) {
       r = Dos(0x3C00, 0, 0, temporary.offset());  // DOS 2 has only "create"
     }
-    if (r.carry && r.ax == kErrorFileExists) continue;
-    if (r.carry) return FaultOf(r.ax, Fault::kFailed);
-    for (std::size_t i = 0; i <= kNameCapacity; ++i) {
-      save_temporary_[i] = temporary.c_str()[i];
-      save_target_[i] = target.c_str()[i];
+    if (r.carry && (r.ax == kErrorFileExists || r.ax == kErrorAccessDenied) &&
+        FindEntry(temporary)) {
+      continue;
     }
+    if (r.carry) return FaultOf(r.ax, Fault::kFailed);
+    CopyName(temporary, save_temporary_);
+    CopyName(target, save_target_);
     save_handle_ = r.ax;
-    out = save_handle_;
+    out = SaveHandle{save_handle_};
     return Fault::kNone;
   }
   return Fault::kExists;
 }
 
-Fault DosPlatform::Write(FileHandle out, std::span<const std::uint8_t> bytes) {
-  return WriteAll(static_cast<std::uint16_t>(out), bytes.data(), bytes.size());
+Fault DosPlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes) {
+  if (!IsOurSave(out)) return Fault::kFailed;
+  return WriteAll(static_cast<std::uint16_t>(out.value), bytes.data(), bytes.size());
 }
 
-Fault DosPlatform::Copy(FileHandle from, FileHandle out, FileSize bytes,
-                        std::span<std::uint8_t> buffer) {
-  if (buffer.empty() && bytes > 0) return Fault::kNoMemory;
+Fault DosPlatform::CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) {
+  if (!IsOurSave(out)) return Fault::kFailed;
+  const auto source = static_cast<std::uint16_t>(from);
+  // Whatever stops the reading, the user's remedy is the same: the backup
+  // cannot be read. Interrupts are not taken during the work (BeginWork).
+  if (Seek(source, offset, Fault::kReadFailed) != Fault::kNone) return Fault::kReadFailed;
   while (bytes > 0) {
-    const std::size_t chunk =
-        bytes < buffer.size() ? static_cast<std::size_t>(bytes) : buffer.size();
-    if (ReadAll(static_cast<std::uint16_t>(from), buffer.first(chunk)) != Fault::kNone) {
+    const std::uint16_t chunk = Chunk(bytes);
+    if (ReadAll(source, std::span<std::uint8_t>(g_buffer, chunk)) != Fault::kNone) {
       return Fault::kReadFailed;
     }
-    if (const Fault fault = WriteAll(static_cast<std::uint16_t>(out), buffer.data(), chunk);
+    if (const Fault fault = WriteAll(static_cast<std::uint16_t>(out.value), g_buffer, chunk);
         fault != Fault::kNone) {
       return fault;
     }
@@ -405,14 +569,14 @@ Fault DosPlatform::Copy(FileHandle from, FileHandle out, FileSize bytes,
   return Fault::kNone;
 }
 
-Fault DosPlatform::CommitSave(FileHandle out) {
-  if (out != save_handle_ || save_handle_ < 0) return Fault::kFailed;
+Fault DosPlatform::CommitSave(SaveHandle out) {
+  if (!IsOurSave(out)) return Fault::kFailed;
   save_handle_ = -1;
-  DosName temporary(save_temporary_);
-  DosName target(save_target_);
+  const DosName temporary(save_temporary_);
+  const DosName target(save_target_);
 
   // Closing writes the directory entry; a full disk may show here.
-  const Regs closed = Dos(0x3E00, static_cast<std::uint16_t>(out));
+  const Regs closed = Dos(0x3E00, static_cast<std::uint16_t>(out.value));
   if (closed.carry) {
     Delete(temporary);
     return FaultOf(closed.ax, Fault::kWriteFailed);
@@ -421,11 +585,8 @@ Fault DosPlatform::CommitSave(FileHandle out) {
   // DOS cannot rename over a file: the old one is first moved aside, so
   // that it can come back if the new one cannot take its name.
   DosName aside;
-  if (NameExists(target)) {
-    for (int index = 0; index < kTemporaryNames && !aside.ok(); ++index) {
-      aside = TemporaryName(target.c_str(), index);
-      if (NameExists(aside)) aside = DosName();
-    }
+  if (FindEntry(target)) {
+    aside = FreeTemporaryName();
     const Fault fault = aside.ok() ? RenameNames(target, aside) : Fault::kExists;
     if (fault != Fault::kNone) {
       Delete(temporary);
@@ -433,27 +594,31 @@ Fault DosPlatform::CommitSave(FileHandle out) {
     }
   }
   if (const Fault fault = RenameNames(temporary, target); fault != Fault::kNone) {
-    if (aside.ok()) RenameNames(aside, target);
     Delete(temporary);
+    if (aside.ok()) {
+      // The caller reports the commit's fault about the target; that the old
+      // file now sits under a temporary name only this backend knows, so it
+      // says so itself, before that line.
+      if (const Fault restore = RenameNames(aside, target); restore != Fault::kNone) {
+        const Message old_file("holds the old ", target.view(), "; could not rename it back: ");
+        ReportError(aside.view(), Message(old_file.view(), DescribeFault(restore)).view());
+      }
+    }
     return fault;
   }
+  // The old file is the one the caller chose to replace; should it stay,
+  // the next run removes it as a leftover.
   if (aside.ok()) Delete(aside);
   return Fault::kNone;
 }
 
-void DosPlatform::AbandonSave(FileHandle out) {
-  if (out != save_handle_ || save_handle_ < 0) return;
+void DosPlatform::AbandonSave(SaveHandle out) {
+  if (!IsOurSave(out)) return;
   save_handle_ = -1;
-  Dos(0x3E00, static_cast<std::uint16_t>(out));
+  Dos(0x3E00, static_cast<std::uint16_t>(out.value));
   Delete(DosName(save_temporary_));
 }
 
-Fault DosPlatform::Buffer(std::size_t bytes, std::span<std::uint8_t>& out) {
-  if (bytes > kPieceLimit) return Fault::kTooLarge;
-  out = std::span<std::uint8_t>(g_piece, bytes);
-  return Fault::kNone;
-}
-
-FileSize DosPlatform::CountLimit() const { return kPieceLimit; }
+std::span<std::uint8_t> DosPlatform::Buffer() { return {g_buffer, kBufferSize}; }
 
 }  // namespace vorla::dos

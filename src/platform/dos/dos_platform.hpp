@@ -9,9 +9,10 @@ namespace vorla::dos {
 
 class DosPlatform final : public Platform {
  public:
-  // The largest piece one read or write carries, and the size of the one
-  // buffer: a signed 16-bit count, as DOS's own tools use.
-  static constexpr std::size_t kPieceLimit = 32767;
+  // The one buffer: under the 32,767 bytes a DOS read or write carries by
+  // the usual signed count, and 63 sectors, so that each of its halves (the
+  // rerun check reads two files side by side) is whole sectors too.
+  static constexpr std::size_t kBufferSize = 32256;
   // Longest file name kept (a full DOS path is at most 64 characters).
   static constexpr std::size_t kNameCapacity = 80;
 
@@ -22,37 +23,43 @@ class DosPlatform final : public Platform {
   void ReportError(std::string_view subject, std::string_view cause) override;
   KeyPoll PollKey(KeyText& key) override;
   void AwaitKey() override;
-  void RunCommand(std::string_view command_line) override;
-  void HoldInterrupts() override;
-  bool Exists(std::string_view name) override;
-  Fault OpenRead(std::string_view name, FileHandle& file) override;
-  Fault Length(FileHandle file, FileSize& bytes) override;
-  Fault ReadPiece(FileHandle file, std::span<std::uint8_t> buffer,
-                  std::span<const std::uint8_t>& piece) override;
-  void Close(FileHandle file) override;
+  Request CommandLineRequest() override;
+  void BeginWork() override;
+  int InterruptStatus() override;
+  CommandResult RunCommand(std::string_view command_line) override;
+  DirectoryLock LockDirectory() override;
+  void RemoveLeftovers() override;
+  Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault Rename(std::string_view from, std::string_view to) override;
-  Fault BeginSave(std::string_view name, FileHandle model, FileHandle& out) override;
-  Fault Write(FileHandle out, std::span<const std::uint8_t> bytes) override;
-  Fault Copy(FileHandle from, FileHandle out, FileSize bytes,
-             std::span<std::uint8_t> buffer) override;
-  Fault CommitSave(FileHandle out) override;
-  void AbandonSave(FileHandle out) override;
-  Fault Buffer(std::size_t bytes, std::span<std::uint8_t>& out) override;
-  FileSize CountLimit() const override;
+  Fault OpenRead(std::string_view name, FileHandle& file) override;
+  Fault InspectOpen(FileHandle file, FileInfo& info) override;
+  Fault ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) override;
+  void Close(FileHandle file) override;
+  Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
+  Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
+  Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override;
+  Fault CommitSave(SaveHandle out) override;
+  void AbandonSave(SaveHandle out) override;
+  std::span<std::uint8_t> Buffer() override;
 
  private:
   // What standard input turned out to be, found out on the first poll.
   enum class Input : std::uint8_t { kUnknown, kDevice, kNulDevice, kFile };
 
   bool InputEnded();
+  std::uint8_t DosMajor();
+  bool IsOurSave(SaveHandle out) const;
 
   Input input_ = Input::kUnknown;
   bool input_ended_ = false;
   std::uint8_t dos_major_ = 0;  // 0 until asked
 
+  // The command processor last tried: the name RunCommand hands back.
+  char processor_[kNameCapacity + 1] = {};
+
   // The one file being saved: its handle, its temporary name and the name
   // it is to take.
-  FileHandle save_handle_ = -1;
+  int save_handle_ = -1;
   char save_temporary_[kNameCapacity + 1] = {};
   char save_target_[kNameCapacity + 1] = {};
 };

@@ -9,6 +9,8 @@ constinit dos::DosPlatform g_host;
 
 }  // namespace
 
-Platform& HostPlatform() { return g_host; }
+// DOS hands a program no argument vector; the platform reads the command
+// tail in the PSP itself.
+Platform& HostPlatform(int /*argc*/, char** /*argv*/) { return g_host; }
 
 }  // namespace vorla

@@ -30,22 +30,25 @@ void* memset(void* to, int value, std::size_t count) {
   return to;
 }
 
+// The search and the rerun check spend their time here: a string
+// instruction takes one step a byte where a loop takes several. Counts go
+// in CX, as everything in this one-segment program is under 64 KiB.
 int memcmp(const void* a, const void* b, std::size_t count) {
+  if (count == 0) return 0;
   const auto* x = static_cast<const unsigned char*>(a);
   const auto* y = static_cast<const unsigned char*>(b);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
-  }
-  return 0;
+  bool equal;
+  asm volatile("repe cmpsb" : "+S"(x), "+D"(y), "+c"(count), "=@ccz"(equal) : : "memory", "cc");
+  if (equal) return 0;
+  return x[-1] < y[-1] ? -1 : 1;  // both stop one past the first difference
 }
 
 void* memchr(const void* in, int value, std::size_t count) {
+  if (count == 0) return nullptr;
   const auto* p = static_cast<const unsigned char*>(in);
-  const auto wanted = static_cast<unsigned char>(value);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (p[i] == wanted) return const_cast<unsigned char*>(p + i);
-  }
-  return nullptr;
+  bool found;
+  asm volatile("repne scasb" : "+D"(p), "+c"(count), "=@ccz"(found) : "a"(value) : "memory", "cc");
+  return found ? const_cast<unsigned char*>(p - 1) : nullptr;
 }
 
 std::size_t strlen(const char* text) {

@@ -5,7 +5,9 @@
 // start-up checks for a 386, checks that the image, its zeroed data and its stack fit in that
 // block, moves the stack to the top of the image, gives the memory beyond
 // back to DOS (so that the command processor can be run later), zeroes the
-// BSS and calls main. main's return value becomes the exit code.
+// BSS and calls main(0, nullptr): DOS gives no argument vector, and the
+// command tail stays in the PSP for the platform to read. main's return
+// value becomes the exit code.
 //
 // The compiler emits 32-bit instructions with size prefixes (.code16gcc), so
 // the stack is kept in 32-bit slots: calls push 4-byte return addresses and
@@ -57,6 +59,8 @@ _start:
         subl    %edi, %ecx
         xorl    %eax, %eax
         rep stosb
+        pushl   $0                      # argv = nullptr, then argc = 0, each in
+        pushl   $0                      # a 32-bit slot as the compiled code reads them
         calll   main
         movb    $0x4c, %ah              # terminate with AL = main's result
         int     $0x21

@@ -1,0 +1,104 @@
+// ERRTO FILE PROGRAM [ARGUMENTS]: runs PROGRAM with its error output
+// (handle 2) in FILE, created anew, and ends with PROGRAM's exit code.
+// Standard input and output stay as ERRTO got them. The DOSBox tests need
+// it: DOSBox's command processor redirects handles 0 and 1 only.
+#include "platform/dos/dos_calls.hpp"
+
+namespace {
+
+using vorla::dos::Int21;
+using vorla::dos::Low;
+using vorla::dos::Offset;
+using vorla::dos::OwnSegment;
+using vorla::dos::PeekByte;
+using vorla::dos::Regs;
+
+constexpr int kFailed = 255;
+
+// The command tail, copied out of the PSP, and a cursor over it.
+struct Tail {
+  char text[128] = {};
+  unsigned length = 0;
+  unsigned at = 0;
+
+  void SkipBlanks() {
+    while (at < length && (text[at] == ' ' || text[at] == '\t')) ++at;
+  }
+  // The next word, NUL-terminated in place; empty at the end.
+  const char* Word() {
+    SkipBlanks();
+    const unsigned start = at;
+    while (at < length && text[at] != ' ' && text[at] != '\t') ++at;
+    if (at < length) text[at++] = '\0';
+    return text + start;
+  }
+};
+
+void Say(const char* text) {
+  unsigned length = 0;
+  while (text[length] != '\0') ++length;
+  Regs r;
+  r.ax = 0x4000;
+  r.bx = 1;
+  r.cx = static_cast<std::uint16_t>(length);
+  r.dx = Offset(text);
+  Int21(r);
+}
+
+}  // namespace
+
+int main() {
+  const std::uint16_t psp = OwnSegment();
+  Tail tail;
+  tail.length = PeekByte(psp, 0x80);
+  if (tail.length > 126) tail.length = 126;
+  for (unsigned i = 0; i < tail.length; ++i) {
+    tail.text[i] = static_cast<char>(PeekByte(psp, static_cast<std::uint16_t>(0x81 + i)));
+  }
+  tail.text[tail.length] = '\0';
+  const char* file = tail.Word();
+  const char* program = tail.Word();
+  if (*file == '\0' || *program == '\0') {
+    Say("usage: ERRTO FILE PROGRAM [ARGUMENTS]\r\n");
+    return kFailed;
+  }
+
+  Regs create;
+  create.ax = 0x3C00;  // create or empty, plain attributes
+  create.dx = Offset(file);
+  Int21(create);
+  if (create.carry) {
+    Say("ERRTO: cannot create the file\r\n");
+    return kFailed;
+  }
+  Regs duplicate;
+  duplicate.ax = 0x4600;  // handle 2 becomes the file
+  duplicate.bx = create.ax;
+  duplicate.cx = 2;
+  Int21(duplicate);
+  Regs close;
+  close.ax = 0x3E00;
+  close.bx = create.ax;
+  Int21(close);
+
+  // The program's tail: a blank, as a command processor leaves it, and the
+  // rest of ours.
+  std::uint8_t child_tail[128];
+  unsigned length = 0;
+  if (tail.at < tail.length) child_tail[1 + length++] = ' ';
+  for (unsigned i = tail.at; i < tail.length; ++i) {
+    child_tail[1 + length++] = static_cast<std::uint8_t>(tail.text[i]);
+  }
+  child_tail[0] = static_cast<std::uint8_t>(length);
+  child_tail[1 + length] = '\r';
+
+  const std::uint16_t block[7] = {0, Offset(child_tail), psp, 0x5C, psp, 0x6C, psp};
+  if (vorla_dos_exec(program, block) != 0) {
+    Say("ERRTO: cannot run the program\r\n");
+    return kFailed;
+  }
+  Regs code;
+  code.ax = 0x4D00;  // the program's exit code in AL
+  Int21(code);
+  return Low(code.ax);
+}
