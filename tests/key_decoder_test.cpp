@@ -10,12 +10,16 @@
 namespace vorla::posix {
 namespace {
 
+void Feed(KeyDecoder& decoder, std::string_view bytes) {
+  std::memcpy(decoder.FreeSpace().data(), bytes.data(), bytes.size());
+  decoder.Received(bytes.size());
+}
+
 // Feeds all of `bytes` at once and takes every key out, the input then
 // being over.
 std::vector<std::string> Keys(std::string_view bytes) {
   KeyDecoder decoder;
-  std::memcpy(decoder.FreeSpace().data(), bytes.data(), bytes.size());
-  decoder.Received(bytes.size());
+  Feed(decoder, bytes);
   std::vector<std::string> keys;
   KeyText key;
   while (decoder.Next(key, true)) keys.emplace_back(key.view());
@@ -61,10 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeyDecoderTest, WaitsForTheRestOfASequence) {
   KeyDecoder decoder;
   KeyText key;
-  const auto feed = [&decoder](std::string_view bytes) {
-    std::memcpy(decoder.FreeSpace().data(), bytes.data(), bytes.size());
-    decoder.Received(bytes.size());
-  };
+  const auto feed = [&decoder](std::string_view bytes) { Feed(decoder, bytes); };
 
   feed("\x1b[");
   EXPECT_FALSE(decoder.Next(key, false));
@@ -83,10 +84,7 @@ TEST(KeyDecoderTest, WaitsForTheRestOfASequence) {
 TEST(KeyDecoderTest, RestOfASequenceHeldUpAfterItsEscapeIsStillNoDigit) {
   KeyDecoder decoder;
   KeyText key;
-  const auto feed = [&decoder](std::string_view bytes) {
-    std::memcpy(decoder.FreeSpace().data(), bytes.data(), bytes.size());
-    decoder.Received(bytes.size());
-  };
+  const auto feed = [&decoder](std::string_view bytes) { Feed(decoder, bytes); };
   // Insert over a slow line: the Escape alone, then the rest.
   feed("\x1b");
   ASSERT_TRUE(decoder.Next(key, true));
