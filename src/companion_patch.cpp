@@ -47,8 +47,10 @@ class OpenFile {
   explicit OpenFile(Platform& platform) : platform_(platform) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() {
+  ~OpenFile() { Close(); }
+  void Close() {
     if (open_) platform_.Close(file_);
+    open_ = false;
   }
   Fault Open(std::string_view name) {
     const Fault fault = platform_.OpenRead(name, file_);
@@ -179,9 +181,14 @@ Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& 
   if (const Fault fault = companion.Open(kCompanionName); fault != Fault::kNone) {
     return Of(kCompanionName, fault);
   }
-  // Followed, such a link would be read as the backup and then replaced:
-  // the original's only copy would be gone.
-  if (state.backup.info.kind == EntryKind::kLink && SameFile(backup.info(), companion.info())) {
+  // A backup that reaches the companion's file through the companion's
+  // name would be read as the backup and then replaced: the original's only
+  // copy would be gone. A second hard link to the file is harmless: that
+  // name keeps the original. Where links do not show as such (some
+  // emulations), a file of one name reached by both is the same danger.
+  if (SameFile(backup.info(), companion.info()) &&
+      (state.backup.info.kind == EntryKind::kLink ||
+       (companion.info().links == 1 && state.companion.info.kind != EntryKind::kLink))) {
     return Of(kBackupName, Message(kBackupIsLink));
   }
   bool could = false;
@@ -200,7 +207,7 @@ Failure CopyFailed(Fault fault) {
 
 // The backup's bytes up to the port name, the port text, the backup's bytes
 // after the five it replaces (none when the name is in the last four bytes).
-Failure WriteCompanion(Platform& platform, const OpenFile& backup, FileSize at,
+Failure WriteCompanion(Platform& platform, OpenFile& backup, FileSize at,
                        std::string_view port_text) {
   SaveHandle file;
   if (const Fault fault = platform.BeginSave(kCompanionName, backup.handle(), file);
@@ -223,6 +230,9 @@ Failure WriteCompanion(Platform& platform, const OpenFile& backup, FileSize at,
     }
   }
   if (platform.InterruptStatus() != 0) return Interrupted();
+  // Read to the end: closed before the new file takes VORLA.EXE's name,
+  // which some systems refuse while another name of that file is open.
+  backup.Close();
   if (const Fault fault = companion.Commit(); fault != Fault::kNone) {
     return Of(kCompanionName, fault);
   }

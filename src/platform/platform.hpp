@@ -103,6 +103,8 @@ struct FileInfo {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   std::uint64_t size = 0;
+  // How many names the file has; 0 where the system cannot tell.
+  std::uint32_t links = 0;
 };
 
 // Whether the two are known to be one and the same file.

@@ -69,6 +69,7 @@ FileInfo InfoOf(const struct stat& status) {
   info.volume = static_cast<std::uint64_t>(status.st_dev);
   info.index = static_cast<std::uint64_t>(status.st_ino);
   info.size = static_cast<std::uint64_t>(status.st_size);
+  info.links = static_cast<std::uint32_t>(status.st_nlink);
   return info;
 }
 

@@ -1,0 +1,59 @@
+// The screen and the keyboard: a console where there is one, otherwise the
+// bytes of whatever standard output and standard input were redirected to.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace vorla::windows {
+
+// Whether the handle is a console (input or screen buffer) rather than a
+// file, pipe or other device.
+bool IsConsole(HANDLE handle);
+
+// Writes all of `text`, or as much as the handle takes; a screen that
+// cannot be written to must not stop the run.
+void WriteText(HANDLE handle, std::string_view text);
+
+// Blanks the whole screen buffer and puts the cursor top left, when the
+// handle is a console screen buffer; does nothing otherwise.
+void ClearConsole(HANDLE output);
+
+class Keyboard {
+ public:
+  explicit Keyboard(HANDLE input);
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  // On a console: Ctrl+C is made a signal to the control handler rather
+  // than a key, whatever mode the console was left in.
+  void TakeOver();
+  // The console's input mode as it was before TakeOver.
+  void GiveBack();
+
+  KeyPoll Poll(KeyText& key);
+  // Sleeps until a key may be waiting: on the console's input handle, or,
+  // for redirected input, in a read of the next byte.
+  void Await();
+
+ private:
+  KeyPoll PollConsole(KeyText& key);
+
+  HANDLE input_;
+  bool console_;
+  bool mode_taken_ = false;
+  DWORD saved_mode_ = 0;
+  bool ended_ = false;
+  // A key event with a repeat count stands for that many presses.
+  KeyText repeated_{};
+  WORD repeats_left_ = 0;
+  // Redirected input: the byte read while waiting, not yet polled.
+  bool byte_waiting_ = false;
+  std::uint8_t byte_ = 0;
+};
+
+}  // namespace vorla::windows

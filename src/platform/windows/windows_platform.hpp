@@ -1,0 +1,88 @@
+// The platform over the Win32 API: the console (or redirected standard
+// handles) for the screen and keyboard, cmd.exe for REN, and the files of
+// the current directory by handle.
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <string>
+
+#include "platform/platform.hpp"
+#include "platform/windows/command_processor.hpp"
+#include "platform/windows/console.hpp"
+
+namespace vorla::windows {
+
+class WindowsPlatform final : public Platform {
+ public:
+  // The size of the one buffer: large enough that a big companion goes
+  // through in few reads and writes, small enough to be nothing beside it.
+  static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
+
+  WindowsPlatform(const StandardHandles& handles, int argc, char** argv);
+  ~WindowsPlatform();
+  WindowsPlatform(const WindowsPlatform&) = delete;
+  WindowsPlatform& operator=(const WindowsPlatform&) = delete;
+
+  // Ctrl+C made a signal rather than a key, until BeginWork or the end.
+  void TakeKeyboard() { keyboard_.TakeOver(); }
+  // Called before the program ends at the question: the console's input
+  // mode as it was.
+  void RestoreKeyboard() { keyboard_.GiveBack(); }
+
+  void ClearScreen() override;
+  void PrintLine(std::string_view text) override;
+  void ReportError(std::string_view subject, std::string_view cause) override;
+  KeyPoll PollKey(KeyText& key) override;
+  void AwaitKey() override;
+  Request CommandLineRequest() override;
+  void BeginWork() override;
+  int InterruptStatus() override;
+  CommandResult RunCommand(std::string_view command_line) override;
+  DirectoryLock LockDirectory() override;
+  void RemoveLeftovers() override;
+  Fault InspectName(std::string_view name, FileInfo& info) override;
+  Fault Rename(std::string_view from, std::string_view to) override;
+  Fault OpenRead(std::string_view name, FileHandle& file) override;
+  Fault InspectOpen(FileHandle file, FileInfo& info) override;
+  Fault ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) override;
+  void Close(FileHandle file) override;
+  Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
+  Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
+  Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override;
+  Fault CommitSave(SaveHandle out) override;
+  void AbandonSave(SaveHandle out) override;
+  std::span<std::uint8_t> Buffer() override;
+
+ private:
+  // A new file written under a temporary name until it takes its target's.
+  struct PendingSave {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::wstring temporary;
+    std::wstring target;
+  };
+  // A file open for reading; a slot stays in use until Close.
+  struct OpenedFile {
+    bool used = false;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+  };
+  static constexpr std::size_t kOpenFiles = 8;
+  static constexpr std::size_t kSaves = 2;
+
+  HANDLE OpenFile(FileHandle file) const;
+  PendingSave* FindSave(SaveHandle out);
+  void DropSave(PendingSave& save);
+  Fault ReplaceTarget(const PendingSave& save);
+
+  StandardHandles handles_;
+  Keyboard keyboard_;
+  Request request_ = Request::kRun;
+  std::array<OpenedFile, kOpenFiles> open_;
+  std::array<PendingSave, kSaves> saves_;
+  DWORD save_counter_ = 0;
+  HANDLE lock_ = nullptr;
+  std::string processor_name_;
+};
+
+}  // namespace vorla::windows

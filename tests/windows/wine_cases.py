@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Runs VORLASET.EXE under Wine on a table of cases, keys from a pipe.
+
+Usage: wine_cases.py LINUX_PROGRAM|--model VORLASET.EXE
+
+Wine must be set up by the caller (run_wine_tests.sh): WINEPREFIX,
+WINEDEBUG and WINEDLLOVERRIDES in the environment, the prefix made and its
+wineserver running, so that every run here reuses it.
+
+Every case gets a directory of its own with a companion VORLA.EXE made by
+the DOS tests' generator, with "COM" placed where the case needs it. Each
+run gets its keys through a pipe, and what it leaves unread in the pipe is
+checked too. The files are compared byte for byte with what the Linux
+program (or, with --model, a few lines of Python) makes of the same
+companion and keys, or, where the run must refuse, with the directory as it
+was before. Standard output must be the question screen with CR LF line
+ends, and standard error must hold the lines the case expects.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass, field
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "dos"))
+from dosbox_cases import (  # noqa: E402  the one generator of companions
+    BACKUP_MESSAGE, QUESTION_SCREEN, companion, cpp_string, model_run)
+
+WINE_TIMEOUT = 30
+LINUX_TIMEOUT = 20
+
+BUSY = cpp_string("src/companion_patch.cpp", "kBusy")
+NOT_RENAMED = cpp_string("src/companion_patch.cpp", "kNotRenamed")
+NOT_MADE_FROM_BACKUP = cpp_string("src/companion_patch.cpp", "kNotMadeFromBackup")
+NO_PORT_NAME = cpp_string("src/companion_patch.cpp", "kNoPortName")
+# What Wine's cmd.exe says when REN finds the new name taken.
+REN_NAME_TAKEN = b"File already exists."
+# A leftover of a killed run, by the program's own pattern of names, and a
+# user's file that only looks like one.
+LEFTOVER = "~VORLASET.0000ABCD.TMP"
+LOOKALIKE = "~VORLASET.MINE.TMP"
+
+SCREEN = QUESTION_SCREEN + BACKUP_MESSAGE + b"\r\n"
+
+
+@dataclass
+class Run:
+    keys: bytes
+    code: int
+    screen: bytes = SCREEN           # standard output, exactly
+    says: list = field(default_factory=list)  # lines standard error must hold
+    rest: bytes = None               # what must be left unread in the pipe
+    args: list = field(default_factory=list)
+    comspec: str = None              # COMSPEC for this run; "SELF": VORLASET.EXE
+    read_only: bool = False          # VORLA.EXE made read-only before the run
+
+
+@dataclass
+class Case:
+    name: str
+    files: dict                      # the directory before the first run
+    runs: list
+    expect: str = "linux"            # "linux": as the Linux program leaves it;
+                                     # "unchanged": as it was before
+    linux_runs: list = None          # keys for the Linux program, if not the same
+    removed: list = field(default_factory=list)  # files the Linux program keeps
+    link: str = None                 # VORLA._BK made a "hard" or "symbolic" link
+                                     # to VORLA.EXE, or a "directory"
+
+
+def cases():
+    short = companion(600, com_at=[300])
+    no_answer = QUESTION_SCREEN
+    return [
+        Case("short file", {"VORLA.EXE": short}, [Run(b"1", 0)]),
+        Case("COM in the last 3 bytes", {"VORLA.EXE": companion(50, end_with_com=True)},
+             [Run(b"2", 0)]),
+        Case("24,000 bytes, one piece", {"VORLA.EXE": companion(24000, com_at=[100, 20000])},
+             [Run(b"1", 0)]),
+        Case("24,001 bytes", {"VORLA.EXE": companion(24001, com_at=[100, 20000])},
+             [Run(b"2", 0)]),
+        Case("30,002 bytes", {"VORLA.EXE": companion(30002, com_at=[5000, 25000])},
+             [Run(b"1", 0)]),
+        Case("98,300 bytes, a last piece of 32,768",
+             {"VORLA.EXE": companion(98300, com_at=[98200])}, [Run(b"2", 0)]),
+        Case("600,000 bytes, several buffers a piece",
+             {"VORLA.EXE": companion(600000, com_at=[1000, 599990])}, [Run(b"1", 0)]),
+        Case("second run, other port", {"VORLA.EXE": companion(2000, com_at=[1500])},
+             [Run(b"1", 0), Run(b"2", 0, says=[REN_NAME_TAKEN])]),
+        Case("second run over a read-only VORLA.EXE", {"VORLA.EXE": short},
+             [Run(b"1", 0), Run(b"2", 0, says=[REN_NAME_TAKEN], read_only=True)]),
+        Case("keys typed ahead; nothing read past the answer", {"VORLA.EXE": short},
+             [Run(b"x3\x1b2abc\r\n", 0, rest=b"abc\r\n")], linux_runs=[b"x32"]),
+        Case("Ctrl-Z is a key like any other", {"VORLA.EXE": short}, [Run(b"\x1a1", 0)]),
+        Case("a killed run's temporary file is removed, nothing else",
+             {"VORLA.EXE": short, LEFTOVER: b"left over", LOOKALIKE: b"the user's"},
+             [Run(b"2", 0)], removed=[LEFTOVER]),
+        # REN says nothing under Wine: renaming one link of a file over
+        # another is a rename(2) that does nothing.
+        Case("VORLA._BK a hard link to VORLA.EXE: the original kept", {"VORLA.EXE": short},
+             [Run(b"1", 0)], link="hard"),
+        # Wine shows a Unix symbolic link as the file it leads to, so this is
+        # refused by Windows' rule that a name whose file is open cannot be
+        # replaced, rather than as a link.
+        Case("VORLA._BK a symbolic link to VORLA.EXE: refused", {"VORLA.EXE": short},
+             [Run(b"1", 1, says=[b"VORLASET: "])], link="symbolic",
+             expect="unchanged"),
+        Case("/? shows the usage and touches nothing", {"VORLA.EXE": short},
+             [Run(b"1", 0, screen=None, args=["/?"], rest=b"1")], expect="unchanged"),
+        Case("no COM in the last piece", {"VORLA.EXE": companion(30000, com_at=[100])},
+             [Run(b"1", 1, says=[b"VORLASET: VORLA.EXE: " + NO_PORT_NAME])], expect="unchanged"),
+        Case("a rerun over a VORLA.EXE not made from the backup",
+             {"VORLA.EXE": companion(700, com_at=[10]), "VORLA._BK": short},
+             [Run(b"1", 1, says=[REN_NAME_TAKEN,
+                                 b"VORLASET: VORLA.EXE: " + NOT_MADE_FROM_BACKUP])],
+             expect="unchanged"),
+        Case("no command processor to be found", {"VORLA.EXE": short},
+             [Run(b"1", 1, comspec="C:\\NOPE.EXE",
+                  says=[b"VORLASET: C:\\NOPE.EXE: command processor not found"])],
+             expect="unchanged"),
+        # The command processor is VORLASET itself: a second run, started
+        # while the first holds the directory, takes the next key and finds
+        # the directory busy; the first then finds no backup made.
+        Case("a second run while the first is at work", {"VORLA.EXE": short},
+             [Run(b"12", 1, comspec="SELF", screen=SCREEN + QUESTION_SCREEN,
+                  says=[b"VORLASET: VORLA.EXE: " + BUSY,
+                        b"VORLASET: VORLA.EXE: " + NOT_RENAMED])],
+             expect="unchanged"),
+        Case("no companion here", {}, [Run(b"1", 1, says=[b"VORLASET: VORLA.EXE: file not found"])],
+             expect="unchanged"),
+        Case("VORLA._BK is a directory", {"VORLA.EXE": short},
+             [Run(b"2", 1, says=[b"VORLASET: VORLA.EXE: " + NOT_RENAMED +
+                                 b": VORLA._BK is a directory"])],
+             link="directory", expect="unchanged"),
+        Case("no 1 or 2 before the end", {"VORLA.EXE": short},
+             [Run(b"x\x1b", 2, screen=no_answer)], expect="unchanged"),
+        Case("no input at all", {"VORLA.EXE": short}, [Run(b"", 2, screen=no_answer)],
+             expect="unchanged"),
+    ]
+
+
+def write_files(directory, files, link=None):
+    for name, data in files.items():
+        (directory / name).write_bytes(data)
+    if link == "hard":
+        os.link(directory / "VORLA.EXE", directory / "VORLA._BK")
+    elif link == "symbolic":
+        (directory / "VORLA._BK").symlink_to("VORLA.EXE")
+    elif link == "directory":
+        (directory / "VORLA._BK").mkdir()
+
+
+def as_found(directory, files, link):
+    """The files as directory_files reads them after write_files."""
+    if link in (None, "directory"):
+        return dict(files)
+    return dict(files, **{"VORLA._BK": files["VORLA.EXE"]})
+
+
+def directory_files(directory):
+    return {p.name: p.read_bytes() for p in sorted(directory.iterdir()) if p.is_file()}
+
+
+def linux_result(program, case, scratch):
+    directory = scratch / "linux" / case.dir_name
+    directory.mkdir(parents=True)
+    write_files(directory, case.files, case.link)
+    for keys in case.linux_runs or [run.keys for run in case.runs]:
+        if program == "--model":
+            files = model_run(directory_files(directory), keys)
+            for p in directory.iterdir():
+                p.unlink()
+            write_files(directory, files)
+            continue
+        subprocess.run([program], cwd=directory, input=keys, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=LINUX_TIMEOUT, check=False)
+    files = directory_files(directory)
+    for name in case.removed:
+        files.pop(name, None)
+    return files
+
+
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def run_wine(program, directory, run):
+    """Runs the program once; returns (status, stdout, stderr, unread keys)."""
+    if run.read_only:
+        (directory / "VORLA.EXE").chmod(0o444)
+    if run.comspec is None:
+        command = ["wine", str(program), *run.args]
+    else:
+        # Wine takes COMSPEC from its registry, not from the Unix
+        # environment: set it in a cmd.exe that then starts the program.
+        comspec = windows_path(program) if run.comspec == "SELF" else run.comspec
+        command = ["wine", "cmd", "/c",
+                   f"set COMSPEC={comspec}&& {windows_path(program)} {' '.join(run.args)}"]
+    # A pipe of the test's own, still open here after the run, so that
+    # what the program left unread can be read back.
+    read_end, write_end = os.pipe()
+    os.write(write_end, run.keys)
+    os.close(write_end)
+    try:
+        done = subprocess.run(command, cwd=directory, stdin=read_end, capture_output=True,
+                              timeout=WINE_TIMEOUT, check=False)
+        rest = b""
+        while chunk := os.read(read_end, 4096):
+            rest += chunk
+    finally:
+        os.close(read_end)
+    return done.returncode, done.stdout, done.stderr, rest
+
+
+def check_run(number, run, status, stdout, stderr, rest):
+    problems = []
+    where = f"run {number}"
+    if status != run.code:
+        problems.append(f"{where}: status {status}, expected {run.code}; stderr {stderr!r}")
+    if run.screen is not None and stdout != run.screen:
+        problems.append(f"{where}: screen {stdout!r}, expected {run.screen!r}")
+    if run.screen is None and (not stdout.startswith(b"Usage: VORLASET\r\n") or b"\x1b" in stdout):
+        problems.append(f"{where}: no usage: {stdout!r}")
+    for line in run.says:
+        if line not in stderr:
+            problems.append(f"{where}: stderr {stderr!r} lacks {line!r}")
+    if not run.says and stderr and run.code != 2:
+        problems.append(f"{where}: unexpected stderr {stderr!r}")
+    if run.rest is not None and rest != run.rest:
+        problems.append(f"{where}: left {rest!r} in the pipe, expected {run.rest!r}")
+    return problems
+
+
+def compare_files(actual, expected):
+    if actual == expected:
+        return []
+    describe = lambda files: ", ".join(f"{n} ({len(d)} bytes)" for n, d in files.items())
+    problems = [f"directory: {describe(actual)}; expected {describe(expected)}"]
+    for name in sorted(set(actual) & set(expected)):
+        a, b = actual[name], expected[name]
+        if a != b:
+            first = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]),
+                         min(len(a), len(b)))
+            problems.append(f"{name} differs first at byte {first}")
+    return problems
+
+
+def main(argv):
+    if len(argv) != 3:
+        sys.exit(__doc__)
+    linux_program, program = argv[1], Path(argv[2]).resolve()
+    if linux_program != "--model":
+        linux_program = str(Path(linux_program).resolve())
+        if not os.access(linux_program, os.X_OK):
+            sys.exit(f"no Linux program at {linux_program} (build it, or pass --model)")
+    if not program.is_file():
+        sys.exit(f"no Windows program at {program}")
+    if shutil.which("wine") is None:
+        sys.exit("wine is not installed")
+
+    all_cases = cases()
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="vorlaset-wine-") as name:
+        scratch = Path(name)
+        for number, case in enumerate(all_cases, start=1):
+            case.dir_name = f"CASE{number:02d}"
+            directory = scratch / "wine" / case.dir_name
+            directory.mkdir(parents=True)
+            write_files(directory, case.files, case.link)
+            expected = (linux_result(linux_program, case, scratch) if case.expect == "linux"
+                        else as_found(directory, case.files, case.link))
+            problems = []
+            for run_number, run in enumerate(case.runs, start=1):
+                problems += check_run(run_number, run, *run_wine(program, directory, run))
+            problems += compare_files(directory_files(directory), expected)
+            failures += bool(problems)
+            print(f"{'FAIL' if problems else 'ok  '}  {case.dir_name}  {case.name}", flush=True)
+            for problem in problems:
+                print(f"        {problem}")
+    print(f"{len(all_cases) - failures} of {len(all_cases)} cases passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
