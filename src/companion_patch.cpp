@@ -18,6 +18,8 @@ constexpr std::string_view kNotMadeFromBackup =
 constexpr std::string_view kBackupIsLink =
     "a link to VORLA.EXE, not a copy of it; remove the link and run VORLASET again";
 constexpr std::string_view kBusy = "another VORLASET is at work on it";
+constexpr std::string_view kChangedMeanwhile =
+    "changed by another program while VORLASET was at work; left as it is";
 constexpr std::string_view kNoPortName = "no \"COM\" in the last part of the file";
 
 // Why the work stopped. An empty cause means it did not. An empty file
@@ -81,9 +83,9 @@ class PendingCompanion {
   Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes) {
     return bytes == 0 ? Fault::kNone : platform_.CopyRange(from, offset, bytes, file_);
   }
-  Fault Commit() {
+  Fault Commit(const FileInfo* replaces) {
     settled_ = true;  // CommitSave cleans up after itself when it fails.
-    return platform_.CommitSave(file_);
+    return platform_.CommitSave(file_, replaces);
   }
 
  private:
@@ -176,7 +178,7 @@ Backup MakeBackup(Platform& platform) {
 // On a rerun: VORLA.EXE is replaced only when the backup can give it again.
 Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& backup,
                        const PortName& name) {
-  if (state.renamed_here || !state.companion.present) return {};
+  if (!state.companion.present) return {};
   OpenFile companion(platform);
   if (const Fault fault = companion.Open(kCompanionName); fault != Fault::kNone) {
     return Of(kCompanionName, fault);
@@ -207,7 +209,7 @@ Failure CopyFailed(Fault fault) {
 
 // The backup's bytes up to the port name, the port text, the backup's bytes
 // after the five it replaces (none when the name is in the last four bytes).
-Failure WriteCompanion(Platform& platform, OpenFile& backup, FileSize at,
+Failure WriteCompanion(Platform& platform, const Backup& state, OpenFile& backup, FileSize at,
                        std::string_view port_text) {
   SaveHandle file;
   if (const Fault fault = platform.BeginSave(kCompanionName, backup.handle(), file);
@@ -229,12 +231,16 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, FileSize at,
       return CopyFailed(fault);
     }
   }
-  if (platform.InterruptStatus() != 0) return Interrupted();
   // Read to the end: closed before the new file takes VORLA.EXE's name,
   // which some systems refuse while another name of that file is open.
   backup.Close();
-  if (const Fault fault = companion.Commit(); fault != Fault::kNone) {
-    return Of(kCompanionName, fault);
+  if (platform.InterruptStatus() != 0) return Interrupted();
+  // Only what was checked is replaced: should another program have put a
+  // VORLA.EXE in place meanwhile, it stays.
+  const FileInfo* const replaces = state.companion.present ? &state.companion.info : nullptr;
+  if (const Fault fault = companion.Commit(replaces); fault != Fault::kNone) {
+    return Of(kCompanionName, fault == Fault::kExists ? Message(kChangedMeanwhile)
+                                                      : Message(DescribeFault(fault)));
   }
   return {};
 }
@@ -254,7 +260,7 @@ Failure Rebuild(Platform& platform, const Backup& state, std::string_view port_t
   }
   if (!name.found) return OfOriginal(kNoPortName);
   if (platform.InterruptStatus() != 0) return Interrupted();
-  return WriteCompanion(platform, backup, name.at, port_text);
+  return WriteCompanion(platform, state, backup, name.at, port_text);
 }
 
 // Puts the original back under its own name, and says so where that fails.

@@ -203,5 +203,42 @@ TEST_F(PlatformFixture, DirectoryLockedElsewhereTouchesNothing) {
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
 }
 
+// Where the directory cannot be locked another program may put a VORLA.EXE
+// in place while the run works: it is never replaced unchecked.
+TEST_F(PlatformFixture, CompanionPutInPlaceMeanwhileStays) {
+  const Bytes original = CompanionWithComAt(3000, 2000);
+  const Bytes newcomer = CompanionWithComAt(100, 10);
+  dir_.Write(kCompanionName, original);
+  FaultyPlatform faulty(platform());
+  faulty.Before(Op::kCommitSave, 1, [&] { dir_.Write(kCompanionName, newcomer); });
+
+  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kFailed);
+  EXPECT_EQ(Errors(),
+            "VORLASET: VORLA.EXE: changed by another program while VORLASET was at work; left as it is\n"
+            "VORLASET: VORLA._BK: holds the original VORLA.EXE; could not rename it back: file already exists\n");
+  EXPECT_EQ(dir_.Read(kCompanionName), newcomer);
+  EXPECT_EQ(dir_.Read(kBackupName), original);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
+}
+
+TEST_F(PlatformFixture, CompanionReplacedAfterTheCheckStays) {
+  Bytes backup = CompanionWithComAt(3000, 2000);
+  const Bytes other = CompanionWithComAt(100, 10);
+  dir_.Write(kBackupName, backup);
+  dir_.Write(kCompanionName, backup);
+  FaultyPlatform faulty(platform());
+  faulty.Before(Op::kCommitSave, 1, [&] {
+    dir_.Write("OTHER", other);
+    ASSERT_EQ(rename(dir_.PathOf("OTHER").c_str(), dir_.PathOf(kCompanionName).c_str()), 0);
+  });
+
+  EXPECT_EQ(PatchCompanion(faulty, 2), PatchResult::kFailed);
+  EXPECT_EQ(Errors(),
+            "VORLASET: VORLA.EXE: changed by another program while VORLASET was at work; left as it is\n");
+  EXPECT_EQ(dir_.Read(kCompanionName), other);
+  EXPECT_EQ(dir_.Read(kBackupName), backup);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
+}
+
 }  // namespace
 }  // namespace vorla::testing

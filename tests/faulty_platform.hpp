@@ -91,12 +91,12 @@ class FaultyPlatform final : public Platform {
     if (InterruptStatus() != 0) return Fault::kInterrupted;
     return real_.CopyRange(from, offset, bytes, out);
   }
-  Fault CommitSave(SaveHandle out) override {
+  Fault CommitSave(SaveHandle out, const FileInfo* replaces) override {
     if (const Fault fault = Call(Op::kCommitSave); fault != Fault::kNone) {
       real_.AbandonSave(out);  // a failed commit leaves nothing behind
       return fault;
     }
-    return real_.CommitSave(out);
+    return real_.CommitSave(out, replaces);
   }
   void AbandonSave(SaveHandle out) override { real_.AbandonSave(out); }
   std::span<std::uint8_t> Buffer() override { return real_.Buffer(); }

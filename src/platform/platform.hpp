@@ -198,9 +198,12 @@ class Platform {
   // interrupt recorded meanwhile is kInterrupted; any other fault is the
   // writing's.
   virtual Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) = 0;
-  // Closes the file and puts it in place of its name in one step. On
-  // failure the temporary file is gone and the name is as it was.
-  virtual Fault CommitSave(SaveHandle out) = 0;
+  // Closes the file and puts it in place of its name in one step. With
+  // `replaces` null the name must be free; else it must still name the file
+  // `*replaces` describes, where the system can tell files apart. Anything
+  // else there is kExists, and is left as it is. On failure the temporary
+  // file is gone and the name is as it was.
+  virtual Fault CommitSave(SaveHandle out, const FileInfo* replaces) = 0;
   // Closes and removes the temporary file; the name is as it was.
   virtual void AbandonSave(SaveHandle out) = 0;
 

@@ -569,7 +569,7 @@ Fault DosPlatform::CopyRange(FileHandle from, FileSize offset, FileSize bytes, S
   return Fault::kNone;
 }
 
-Fault DosPlatform::CommitSave(SaveHandle out) {
+Fault DosPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
   if (!IsOurSave(out)) return Fault::kFailed;
   save_handle_ = -1;
   const DosName temporary(save_temporary_);
@@ -586,6 +586,12 @@ Fault DosPlatform::CommitSave(SaveHandle out) {
   // that it can come back if the new one cannot take its name.
   DosName aside;
   if (FindEntry(target)) {
+    // DOS has no file identities: a name that should be free and is not is
+    // all it can tell.
+    if (replaces == nullptr) {
+      Delete(temporary);
+      return Fault::kExists;
+    }
     aside = FreeTemporaryName();
     const Fault fault = aside.ok() ? RenameNames(target, aside) : Fault::kExists;
     if (fault != Fault::kNone) {

@@ -83,35 +83,58 @@ int NewFile::LinkUnnamed(const std::string& name) {
   return linkat(AT_FDCWD, path.c_str(), dir_, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-int NewFile::Commit() {
+int NewFile::Commit(const FileInfo* replaces) {
   // Not forced to disk first: that would cost a disk write of the whole
   // file. The original's bytes are safe in the backup whatever happens, and
   // a rerun rebuilds the companion from it.
-  int failure = 0;
-  if (temporary_.empty()) {
-    // A link never replaces a name: straight to the target when it is free,
-    // else to a temporary name, renamed over the target below.
-    failure = LinkUnnamed(target_);
-    if (failure == EEXIST) {
-      std::string name = TemporaryName();
-      failure = LinkUnnamed(name);
-      if (failure == 0) temporary_ = std::move(name);
-    } else if (failure == 0) {
-      if (close(fd_) != 0) failure = errno;
-      fd_ = -1;
-      if (failure != 0) unlinkat(dir_, target_.c_str(), 0);
-      return failure;
-    }
-  }
-  if (failure == 0 && close(fd_) != 0) failure = errno;
-  fd_ = -1;
-  if (failure == 0 &&
-      renameat(dir_, temporary_.c_str(), dir_, target_.c_str()) != 0) {
-    failure = errno;
-  }
+  const int failure = replaces == nullptr ? TakeFreeName() : ReplaceChecked(*replaces);
   if (failure == 0) temporary_.clear();
   Abandon();
   return failure;
+}
+
+int NewFile::TakeFreeName() {
+  // A link never replaces a name.
+  if (temporary_.empty()) {
+    const int failure = LinkUnnamed(target_);
+    if (failure != 0) return failure;
+    const int closing = close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    if (closing != 0) unlinkat(dir_, target_.c_str(), 0);
+    return closing;
+  }
+  const int closing = close(fd_) == 0 ? 0 : errno;
+  fd_ = -1;
+  if (closing != 0) return closing;
+  if (linkat(dir_, temporary_.c_str(), dir_, target_.c_str(), 0) == 0) {
+    unlinkat(dir_, temporary_.c_str(), 0);
+    return 0;
+  }
+  const int failure = errno;
+  if (failure != EPERM && failure != EOPNOTSUPP && failure != ENOSYS) return failure;
+  // No links here: only this program renames in the directory, and only
+  // one run at a time where it can lock.
+  struct stat existing{};
+  if (fstatat(dir_, target_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return renameat(dir_, temporary_.c_str(), dir_, target_.c_str()) == 0 ? 0 : errno;
+}
+
+int NewFile::ReplaceChecked(const FileInfo& replaces) {
+  if (temporary_.empty()) {
+    std::string name = TemporaryName();
+    if (const int failure = LinkUnnamed(name); failure != 0) return failure;
+    temporary_ = std::move(name);
+  }
+  const int closing = close(fd_) == 0 ? 0 : errno;
+  fd_ = -1;
+  if (closing != 0) return closing;
+  struct stat existing{};
+  if (fstatat(dir_, target_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (static_cast<std::uint64_t>(existing.st_dev) != replaces.volume ||
+       static_cast<std::uint64_t>(existing.st_ino) != replaces.index)) {
+    return EEXIST;
+  }
+  return renameat(dir_, temporary_.c_str(), dir_, target_.c_str()) == 0 ? 0 : errno;
 }
 
 void NewFile::Abandon() {

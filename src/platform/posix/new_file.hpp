@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform.hpp"
+
 namespace vorla::posix {
 
 // The prefix and suffix of this program's temporary names: hidden files
@@ -30,15 +32,19 @@ class NewFile {
   // errno; the descriptor to write to is fd().
   int Create(int dir, std::string_view target, const struct stat& model);
   int fd() const { return fd_; }
-  // Gives the file its target's name, replacing whatever had it. Returns 0
-  // or an errno; on failure the file is gone and the target as it was.
-  int Commit();
+  // Gives the file its target's name: with `replaces` null only where the
+  // name is free, else only where it still names that file (device and
+  // inode), replacing it. Anything else there is EEXIST and stays. Returns
+  // 0 or an errno; on failure the file is gone and the target as it was.
+  int Commit(const FileInfo* replaces);
   // Closes and removes the file; the target is as it was.
   void Abandon();
 
  private:
   int CreateNamed();
   int LinkUnnamed(const std::string& name);
+  int TakeFreeName();
+  int ReplaceChecked(const FileInfo& replaces);
 
   int dir_ = -1;
   int fd_ = -1;

@@ -314,10 +314,10 @@ Fault PosixPlatform::CopyThroughBuffer(int from, FileSize offset, FileSize bytes
   return Fault::kNone;
 }
 
-Fault PosixPlatform::CommitSave(SaveHandle out) {
+Fault PosixPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
   NewFile* const save = FindSave(out);
   if (save == nullptr) return Fault::kFailed;
-  const int failure = save->Commit();
+  const int failure = save->Commit(replaces);
   std::erase_if(saves_, [save](const auto& each) { return each.get() == save; });
   return failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
 }

@@ -61,6 +61,14 @@ bool StartedIgnored(int signal_number) {
   return sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN;
 }
 
+// Every signal that ends a program and can be caught: the named ones and
+// the real-time ones, whose default is to end it too.
+template <typename Each>
+void ForEachEndingSignal(Each each) {
+  for (const int ending : kEndingSignals) each(ending);
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) each(real_time);
+}
+
 void Install(int signal_number, void (*handler)(int)) {
   if (StartedIgnored(signal_number)) return;
   struct sigaction action{};
@@ -69,7 +77,7 @@ void Install(int signal_number, void (*handler)(int)) {
   // between its steps.
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (const int blocked : kEndingSignals) sigaddset(&action.sa_mask, blocked);
+  ForEachEndingSignal([&action](int blocked) { sigaddset(&action.sa_mask, blocked); });
   sigaction(signal_number, &action, nullptr);
 }
 
@@ -96,7 +104,7 @@ void RestoreTerminal() {
 }
 
 void InstallSignalHandlers() {
-  for (const int ending : kEndingSignals) Install(ending, OnEndingSignal);
+  ForEachEndingSignal([](int ending) { Install(ending, OnEndingSignal); });
   Install(SIGTSTP, OnStop);
   // Past a size limit a write fails with EFBIG, which the program reports.
   signal(SIGXFSZ, SIG_IGN);

@@ -15,7 +15,8 @@ bool EnterKeyMode(int fd);
 void RestoreTerminal();
 
 // Every signal that ends a program and can be caught (interrupt, quit,
-// hang-up, terminate, the user signals, the timers...) restores the
+// hang-up, terminate, the user signals, the timers, the real-time
+// signals...) restores the
 // terminal and ends the program with status 128 + the signal's number (130
 // for Ctrl+C). Ctrl+Z restores it while stopped and switches key mode on
 // again on resuming. Signals the program was started with ignored stay

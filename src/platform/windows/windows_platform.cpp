@@ -294,7 +294,7 @@ Fault WindowsPlatform::CopyRange(FileHandle from, FileSize offset, FileSize byte
   return InterruptRecorded() ? Fault::kInterrupted : Fault::kNone;
 }
 
-Fault WindowsPlatform::CommitSave(SaveHandle out) {
+Fault WindowsPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
   PendingSave* const save = FindSave(out);
   if (save == nullptr) return Fault::kFailed;
   const PendingSave pending = *save;
@@ -314,23 +314,32 @@ Fault WindowsPlatform::CommitSave(SaveHandle out) {
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
   if (read_only) SetFileAttributesW(pending.target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
 
-  const Fault fault = ReplaceTarget(pending);
+  const Fault fault = ReplaceTarget(pending, replaces);
   if (fault == Fault::kNone) return Fault::kNone;
   if (read_only) SetFileAttributesW(pending.target.c_str(), attributes);
   DeleteFileW(pending.temporary.c_str());
   return fault;
 }
 
-Fault WindowsPlatform::ReplaceTarget(const PendingSave& save) {
+Fault WindowsPlatform::ReplaceTarget(const PendingSave& save, const FileInfo* replaces) {
+  // Only the file the caller checked is replaced; a name that should be
+  // free is never taken from another file.
+  DWORD flags = MOVEFILE_WRITE_THROUGH;
+  if (replaces != nullptr) {
+    FileInfo now;
+    const HANDLE entry = OpenEntry(save.target);
+    const bool seen = entry != INVALID_HANDLE_VALUE && InspectHandle(entry, now) == Fault::kNone;
+    if (entry != INVALID_HANDLE_VALUE) CloseHandle(entry);
+    if (seen && replaces->index != 0 && !SameFile(now, *replaces)) return Fault::kExists;
+    flags |= MOVEFILE_REPLACE_EXISTING;
+  }
   // Not flushed to disk first, as on Linux: the original bytes are safe in
   // the backup whatever happens, and a rerun rebuilds the companion from it.
   // The backup is closed by now: Windows does not replace a name while
   // another name of the same file is open.
-  if (MoveFileExW(save.temporary.c_str(), save.target.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return Fault::kNone;
-  }
-  return FaultOf(GetLastError(), Fault::kWriteFailed);
+  if (MoveFileExW(save.temporary.c_str(), save.target.c_str(), flags)) return Fault::kNone;
+  const DWORD error = GetLastError();
+  return IsNameTaken(error) ? Fault::kExists : FaultOf(error, Fault::kWriteFailed);
 }
 
 void WindowsPlatform::AbandonSave(SaveHandle out) {

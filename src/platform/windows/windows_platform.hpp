@@ -51,7 +51,7 @@ class WindowsPlatform final : public Platform {
   Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
   Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
   Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override;
-  Fault CommitSave(SaveHandle out) override;
+  Fault CommitSave(SaveHandle out, const FileInfo* replaces) override;
   void AbandonSave(SaveHandle out) override;
   std::span<std::uint8_t> Buffer() override;
 
@@ -73,7 +73,7 @@ class WindowsPlatform final : public Platform {
   HANDLE OpenFile(FileHandle file) const;
   PendingSave* FindSave(SaveHandle out);
   void DropSave(PendingSave& save);
-  Fault ReplaceTarget(const PendingSave& save);
+  Fault ReplaceTarget(const PendingSave& save, const FileInfo* replaces);
 
   StandardHandles handles_;
   Keyboard keyboard_;

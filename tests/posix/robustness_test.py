@@ -1,0 +1,1233 @@
+#!/usr/bin/env python3
+"""Nothing lost, whatever happens around a run of the built program.
+
+    robustness_test.py PATH/TO/vorlaset [unittest arguments]
+
+Runs the real program in scratch directories on generated companions:
+killed at each of its system calls, two runs answered at the same moment
+(also on a small tmpfs that fills), signals at the question and during the
+copy, a file size limit, and input typed ahead for whatever runs next.
+Cases that need strace, root or a mount say so when they skip.
+"""
+
+import fcntl
+import os
+import random
+import re
+import resource
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+PROGRAM = None  # set from the command line
+
+COMPANION = "VORLA.EXE"
+BACKUP = "VORLA._BK"
+SPLIT_THRESHOLD = 24000
+QUESTION_END = b"  [2]  COM2\n\n"
+BUSY = b"VORLASET: VORLA.EXE: another VORLASET is at work on it\n"
+DISK_FULL = b"VORLASET: VORLA.EXE: disk full\n"
+TOO_LARGE = b"VORLASET: VORLA.EXE: file too large\n"
+TEMPORARY_NAME = re.compile(r"^\.VORLASET\.\d+\.\d+\.tmp$")
+
+ENDING_SIGNALS = [
+    ("HUP", signal.SIGHUP), ("INT", signal.SIGINT), ("QUIT", signal.SIGQUIT),
+    ("TERM", signal.SIGTERM), ("USR1", signal.SIGUSR1), ("USR2", signal.SIGUSR2),
+    ("ALRM", signal.SIGALRM), ("VTALRM", signal.SIGVTALRM), ("PROF", signal.SIGPROF),
+    ("XCPU", signal.SIGXCPU), ("IO", signal.SIGIO), ("SYS", signal.SIGSYS),
+    ("TRAP", signal.SIGTRAP), ("PWR", signal.SIGPWR),
+    ("STKFLT", getattr(signal, "SIGSTKFLT", 16)),
+]
+
+
+# --- companions ---------------------------------------------------------
+
+def make_companion(length, name_at, seed=1, decoys=True):
+    """Random bytes of `length` with no "COM" but the port name at `name_at`
+    (counted from the start of the file) and, when `decoys`, a "COM" in each
+    of the first two pieces, which must stay as they are."""
+    data = bytearray(random.Random(seed).randbytes(length).replace(b"C", b"c"))
+    if decoys and length > SPLIT_THRESHOLD:
+        piece = length // 3
+        data[10:17] = b"COMMAND"
+        data[piece + 5:piece + 8] = b"COM"
+        # One that begins in the second piece and ends in the last.
+        data[2 * piece - 1:2 * piece + 2] = b"COM"
+        data[2 * piece - 1 + 3] = 0  # keep it from reading "COMx" into the search
+    data[name_at:name_at + 3] = b"COM"
+    return bytes(data)
+
+
+def rebuilt(original, port):
+    """What the program must write for `port` from the backup `original`."""
+    start = 2 * (len(original) // 3) if len(original) > SPLIT_THRESHOLD else 0
+    at = original.find(b"COM", start)
+    assert at >= 0, "companion without a port name"
+    return original[:at] + b"COM%d:" % port + original[at + 5:]
+
+
+SMALL_LENGTH = 30002          # three pieces: 10000, 10000, 10002
+SMALL_NAME_AT = 25000         # inside the last piece
+
+
+def small_companion(seed=1):
+    return make_companion(SMALL_LENGTH, SMALL_NAME_AT, seed)
+
+
+# --- running the program ------------------------------------------------
+
+def program_environment(term):
+    """The environment of a run: TERM as given and, for a build with the
+    sanitizers, no leak check, which cannot work under strace."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    return dict(os.environ, TERM=term,
+                ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
+
+
+def reset_signals():
+    """In the child: a start like one from an interactive shell, whatever
+    the test runner ignores or blocks."""
+    for _, number in ENDING_SIGNALS + [("TSTP", signal.SIGTSTP), ("XFSZ", signal.SIGXFSZ),
+                                        ("PIPE", signal.SIGPIPE)]:
+        signal.signal(number, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+
+
+def run(directory, keys, strace=None, preexec=None, stdin=None, timeout=60):
+    """Runs the program in `directory` with `keys` on a pipe. `strace` is a
+    list of -e options; the run is then traced with its output dropped."""
+    command = [PROGRAM]
+    if strace is not None:
+        command = ["strace", "-f", "-qq", "-o", "/dev/null"] + strace + command
+
+    def child():
+        reset_signals()
+        if preexec is not None:
+            preexec()
+
+    return subprocess.run(command, cwd=directory, input=keys if stdin is None else None,
+                          stdin=stdin, capture_output=True, timeout=timeout,
+                          preexec_fn=child, env=program_environment("dumb"))
+
+
+def entries(directory):
+    """Every name in the directory, hidden ones included."""
+    return sorted(os.listdir(directory))
+
+
+def snapshot(directory):
+    """Names, bytes and permission bits of everything in the directory."""
+    result = {}
+    for name in entries(directory):
+        path = os.path.join(directory, name)
+        status = os.lstat(path)
+        with open(path, "rb") as file:
+            result[name] = (file.read(), status.st_mode)
+    return result
+
+
+def read(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def write_companion(directory, data, mode=0o750):
+    path = os.path.join(directory, COMPANION)
+    with open(path, "wb") as file:
+        file.write(data)
+    os.chmod(path, mode)
+
+
+NO_STRACE = "strace is not installed or cannot trace here: "
+_STRACE_WORKS = []
+
+
+def have_strace():
+    """Whether strace is installed and may trace here (a container may
+    forbid ptrace)."""
+    if not _STRACE_WORKS:
+        works = shutil.which("strace") is not None and subprocess.run(
+            ["strace", "-f", "-qq", "-o", os.devnull, "true"], capture_output=True).returncode == 0
+        _STRACE_WORKS.append(works)
+    return _STRACE_WORKS[0]
+
+
+def describe(result):
+    return "exit %s, stdout tail %r, stderr %r" % (result.returncode, result.stdout[-80:],
+                                                  result.stderr)
+
+
+class ScratchTest(unittest.TestCase):
+    def scratch(self):
+        directory = tempfile.mkdtemp(prefix="vorlaset-robust-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        return directory
+
+    def assert_original_kept(self, directory, original, context):
+        kept = [name for name in (COMPANION, BACKUP)
+                if os.path.isfile(os.path.join(directory, name))
+                and read(os.path.join(directory, name)) == original]
+        self.assertTrue(kept, "%s: the original is in neither %s nor %s; directory: %s"
+                        % (context, COMPANION, BACKUP, entries(directory)))
+
+    def assert_done(self, directory, original, port, context, mode=0o750):
+        self.assertEqual(entries(directory), [COMPANION, BACKUP], context)
+        self.assertEqual(read(os.path.join(directory, BACKUP)), original,
+                         "%s: %s is not the original" % (context, BACKUP))
+        self.assertEqual(read(os.path.join(directory, COMPANION)), rebuilt(original, port),
+                         "%s: %s is not the rebuild for port %d" % (context, COMPANION, port))
+        self.assertEqual(os.stat(os.path.join(directory, COMPANION)).st_mode & 0o7777, mode,
+                         "%s: %s lost its permission bits" % (context, COMPANION))
+
+
+# --- strace traces ------------------------------------------------------
+
+CALL = re.compile(r"^(?:\d+\s+)?([a-z_0-9]+)\((.*)$")
+
+
+def calls_after_key(directory, key, strace_options):
+    """Traces one run and gives the system calls it makes after reading the
+    key, each as (name, when, line) where `when` counts that name from the
+    start of the process as strace's `when=` does."""
+    with tempfile.NamedTemporaryFile(prefix="vorlaset-trace-") as trace:
+        result = subprocess.run(["strace", "-f", "-qq", "-o", trace.name] + strace_options
+                                + [PROGRAM], cwd=directory, input=key, capture_output=True,
+                                timeout=60, preexec_fn=reset_signals,
+                                env=program_environment("dumb"))
+        with open(trace.name, encoding="utf-8", errors="replace") as text:
+            lines = text.read().splitlines()
+    seen = {}
+    after = []
+    key_read = False
+    for line in lines:
+        match = CALL.match(line)
+        if not match:
+            continue
+        name = match.group(1)
+        seen[name] = seen.get(name, 0) + 1
+        if key_read:
+            after.append((name, seen[name], line))
+        elif name == "read" and re.match(r'0, "%s", \d+\)\s*= 1$' % key.decode(),
+                                                 match.group(2)):
+            key_read = True
+    return result, after
+
+
+def commit_index(calls):
+    """Index of the first call of the step that puts the new file in place:
+    what follows the closing of the backup, once the new file's last bytes
+    are written (to any descriptor but standard output and error)."""
+    def writes_the_new_file(name, line):
+        if name not in ("write", "copy_file_range"):
+            return False
+        args = line.split("(", 1)[1]
+        target = args.split(",")[0] if name == "write" else args.split(",")[2]
+        return target.strip() not in ("1", "2")
+    last = max((index for index, (name, _, line) in enumerate(calls)
+                if writes_the_new_file(name, line)), default=None)
+    if last is not None:
+        for index in range(last + 1, len(calls)):
+            if calls[index][0] == "close":
+                return index + 1
+    return len(calls)
+
+
+NO_RENAME_NOREPLACE = ["-e", "inject=renameat2:error=EINVAL"]
+# No /proc to name an unnamed file through: the new file is made under a
+# temporary name instead.
+NO_UNNAMED_FILES = ["-e", "inject=access:error=ENOENT"]
+# A file system with neither RENAME_NOREPLACE nor links (FAT, say).
+NO_LINKS = NO_RENAME_NOREPLACE + NO_UNNAMED_FILES + ["-e", "inject=linkat:error=EPERM"]
+
+
+@unittest.skipUnless(have_strace(), NO_STRACE + "cannot kill the program at "
+                     "its system calls")
+class KillAtEverySystemCall(ScratchTest):
+    """SIGKILL on entry to each system call a run makes after the key; the
+    original must survive and the next run must finish the job."""
+
+    # name, earlier runs' keys (or LEFTOVER: a temporary file a killed run
+    # left; NO_COMPANION: VORLA.EXE gone, as a kill after the rename leaves
+    # it), traced key, what the file system cannot do (strace options
+    # for every run), a fault for the traced run only, next run's key
+    FULL_DISK_IN_THE_COPY = ["-e", "inject=copy_file_range:error=ENOSPC:when=2+"]
+    LEFTOVER = ".VORLASET.4194000.0.tmp"
+    NO_COMPANION = "no VORLA.EXE"
+    MAIN_PATHS = [
+        ("first run", [], b"1", [], [], b"2"),
+        ("first run, one piece", [], b"2", [], [], b"1"),
+        ("rerun with the other port", [b"1"], b"2", [], [], b"1"),
+        ("first run without RENAME_NOREPLACE", [], b"1", NO_RENAME_NOREPLACE, [], b"2"),
+        ("rerun without RENAME_NOREPLACE", [b"2"], b"1", NO_RENAME_NOREPLACE, [], b"2"),
+    ]
+    OTHER_PATHS = [
+        ("rerun removing a leftover", [b"1", LEFTOVER], b"2", [], [], b"1"),
+        # Where a killed run can leave the directory, killed again.
+        ("run with the backup alone", [b"1", NO_COMPANION], b"2", [], [], b"1"),
+        ("run with the backup and a leftover", [b"2", NO_COMPANION, LEFTOVER], b"1",
+         NO_UNNAMED_FILES, [], b"2"),
+        ("first run with a named temporary file", [], b"1", NO_UNNAMED_FILES, [], b"2"),
+        ("rerun with a named temporary file", [b"1"], b"2", NO_UNNAMED_FILES, [], b"1"),
+        ("first run without links", [], b"2", NO_LINKS, [], b"1"),
+        # A rebuild that meets a full disk undoes the rename: kill that too.
+        ("failing first run", [], b"1", [], FULL_DISK_IN_THE_COPY, b"2"),
+        ("failing first run without RENAME_NOREPLACE", [], b"2", NO_RENAME_NOREPLACE,
+         FULL_DISK_IN_THE_COPY, b"1"),
+        ("failing rerun", [b"1"], b"2", [], FULL_DISK_IN_THE_COPY, b"2"),
+        ("failing first run without links", [], b"1", NO_LINKS, FULL_DISK_IN_THE_COPY, b"2"),
+    ]
+
+    def assert_whole(self, directory, original, context):
+        """No half-made file under either name: the backup is the original,
+        the companion the original or a whole rebuild of it."""
+        backup = os.path.join(directory, BACKUP)
+        if os.path.lexists(backup):
+            self.assertEqual(read(backup), original, "%s: %s is not the original"
+                             % (context, BACKUP))
+        companion = os.path.join(directory, COMPANION)
+        if os.path.lexists(companion):
+            self.assertIn(read(companion), [original, rebuilt(original, 1), rebuilt(original, 2)],
+                          "%s: %s is neither the original nor a rebuild" % (context, COMPANION))
+
+    def prepare(self, directory, original, earlier, fs_options):
+        if os.path.exists(directory):
+            shutil.rmtree(directory)
+        os.mkdir(directory)
+        write_companion(directory, original)
+        for step in earlier:
+            if step == self.LEFTOVER:
+                with open(os.path.join(directory, step), "wb") as leftover:
+                    leftover.write(original[:5000])
+                continue
+            if step == self.NO_COMPANION:
+                os.unlink(os.path.join(directory, COMPANION))
+                continue
+            result = run(directory, step, strace=fs_options or None)
+            self.assertEqual(result.returncode, 0, describe(result))
+
+    def test_main_paths(self):
+        self.kill_at_every_call_then_rerun(self.MAIN_PATHS)
+
+    def test_named_files_no_links_leftovers_and_failing_runs(self):
+        self.kill_at_every_call_then_rerun(self.OTHER_PATHS)
+
+    def kill_at_every_call_then_rerun(self, scenarios):
+        summary = []
+        total = 0
+        started = time.monotonic()
+        directory = os.path.join(self.scratch(), "run")
+        for name, earlier, key, fs_options, fault, next_key in scenarios:
+            original = make_companion(5000, 4000) if "one piece" in name else small_companion()
+            self.prepare(directory, original, earlier, fs_options)
+            traced, calls = calls_after_key(directory, key, fs_options + fault)
+            self.assertEqual(traced.returncode, 1 if fault else 0, describe(traced))
+            self.assertTrue(calls, "%s: no system call seen after the key; %s"
+                            % (name, describe(traced)))
+            points = []
+            for call, when, line in calls:
+                point = "%s#%d" % (call, when)
+                with self.subTest(scenario=name, killed_at=point, call=line[:120]):
+                    self.prepare(directory, original, earlier, fs_options)
+                    killed = run(directory, key, strace=fs_options + fault + [
+                        "-e", "inject=%s:signal=KILL:when=%d" % (call, when)])
+                    self.assertEqual(killed.returncode, -signal.SIGKILL,
+                                     "not killed at %s: %s" % (point, describe(killed)))
+                    points.append((" ".join(TEMPORARY_NAME.sub(".VORLASET.<pid>.<n>.tmp", entry)
+                                            for entry in entries(directory)), point))
+                    self.assert_original_kept(directory, original, "killed at " + point)
+                    self.assert_whole(directory, original, "killed at " + point)
+                    again = run(directory, next_key, strace=fs_options or None)
+                    self.assertEqual(again.returncode, 0,
+                                     "run after the kill at %s: %s" % (point, describe(again)))
+                    self.assert_done(directory, original, int(next_key),
+                                     "run after the kill at %s" % point)
+            total += len(points)
+            summary.append("%s: %d kill points" % (name, len(points)))
+            for left in sorted(set(state for state, _ in points)):
+                summary.append("  leaving %s: %s" % (left, " ".join(
+                    point for state, point in points if state == left)))
+        sys.stderr.write("\n%s: %d kill points in %.1f s\n%s\n" % (
+            self._testMethodName, total, time.monotonic() - started, "\n".join(summary)))
+
+
+class Leftovers(ScratchTest):
+    """A run removes temporary files a killed run left, and nothing else."""
+
+    OURS = [".VORLASET.1.0.tmp", ".VORLASET.4194000.17.tmp"]
+    NOT_OURS = [".VORLASET.a.0.tmp", ".VORLASET.1.tmp", ".VORLASET..0.tmp", ".VORLASET.1..tmp",
+                "VORLASET.1.0.tmp", ".vorlaset.1.0.tmp", ".VORLASET.1.0.tmp.keep",
+                ".VORLASET.1.0.TMP", ".VORLASET.-1.0.tmp", ".VORLASET.1.0.1.tmp"]
+
+    def test_only_our_own_temporary_files_go(self):
+        original = small_companion()
+        for port, earlier in [(1, []), (2, [b"1"])]:
+            with self.subTest(rerun=bool(earlier)):
+                directory = self.scratch()
+                write_companion(directory, original)
+                for key in earlier:
+                    self.assertEqual(run(directory, key).returncode, 0)
+                for name in self.OURS + self.NOT_OURS:
+                    with open(os.path.join(directory, name), "wb") as file:
+                        file.write(b"left here")
+                # Not a file: not ours either, whatever its name.
+                os.mkdir(os.path.join(directory, ".VORLASET.7.7.tmp"))
+                os.symlink(COMPANION, os.path.join(directory, ".VORLASET.8.8.tmp"))
+                result = run(directory, b"%d" % port)
+                self.assertEqual(result.returncode, 0, describe(result))
+                self.assertEqual(entries(directory), sorted(
+                    self.NOT_OURS + [".VORLASET.7.7.tmp", ".VORLASET.8.8.tmp", COMPANION, BACKUP]))
+                self.assertEqual(read(os.path.join(directory, COMPANION)), rebuilt(original, port))
+                self.assertEqual(read(os.path.join(directory, BACKUP)), original)
+
+    def test_nothing_goes_while_another_run_holds_the_directory(self):
+        original = small_companion()
+        directory = self.scratch()
+        write_companion(directory, original)
+        with open(os.path.join(directory, self.OURS[0]), "wb") as file:
+            file.write(b"another run's file in the making")
+        before = snapshot(directory)
+        holder = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            result = run(directory, b"1")
+        finally:
+            os.close(holder)
+        self.assertEqual((result.returncode, result.stderr), (1, BUSY), describe(result))
+        self.assertEqual(snapshot(directory), before)
+
+
+# --- two runs at once ---------------------------------------------------
+
+def start_waiting(directory, strace=None):
+    """Starts a run and returns it once it shows the question."""
+    command = [PROGRAM]
+    if strace is not None:
+        command = ["strace", "-f", "-qq", "-o", "/dev/null"] + strace + command
+    process = subprocess.Popen(command, cwd=directory, stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               preexec_fn=reset_signals, env=program_environment("dumb"))
+    shown = b""
+    deadline = time.monotonic() + 10
+    while not shown.endswith(QUESTION_END):
+        if time.monotonic() > deadline:
+            process.kill()
+            raise AssertionError("no question shown: %r" % shown)
+        ready, _, _ = select.select([process.stdout], [], [], 1)
+        if ready:
+            chunk = os.read(process.stdout.fileno(), 4096)
+            if not chunk:
+                raise AssertionError("ended before the question: %r" % shown)
+            shown += chunk
+    return process
+
+
+def answer_together(directory, ports, strace=None):
+    processes = [start_waiting(directory, strace) for _ in ports]
+    for process, port in zip(processes, ports):
+        os.write(process.stdin.fileno(), b"%d" % port)
+    for process in processes:
+        process.stdin.close()
+        process.stdin = None
+    results = []
+    for process in processes:
+        _, err = process.communicate(timeout=60)
+        results.append((process.returncode, err))
+    return results
+
+
+class TwoRunsAtOnce(ScratchTest):
+    TRIES = 200
+    SECONDS = 25  # per configuration; fewer tries on a slow machine
+
+    def mount_tmpfs(self, kibibytes):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to mount a small tmpfs (CI runs as root)")
+        if shutil.which("mount") is None or shutil.which("umount") is None:
+            self.skipTest("no mount or umount program to mount a small tmpfs")
+        directory = self.scratch()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk,mode=0755" % kibibytes,
+                                  "tmpfs", directory], capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %s" % mounted.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", directory], capture_output=True)
+        return directory
+
+    def clear(self, directory):
+        for name in entries(directory):
+            os.unlink(os.path.join(directory, name))
+
+    def tries(self, directory, original, earlier_port, check, strace=None):
+        started = time.monotonic()
+        outcomes = {}
+        count = 0
+        while count < self.TRIES and time.monotonic() - started < self.SECONDS:
+            self.clear(directory)
+            write_companion(directory, original)
+            if earlier_port:
+                result = run(directory, b"%d" % earlier_port)
+                self.assertEqual(result.returncode, 0, describe(result))
+            ports = (1, 2) if count % 2 == 0 else (2, 1)
+            results = answer_together(directory, ports, strace)
+            context = "try %d, ports %s: %s; directory %s" % (count, ports, results,
+                                                              entries(directory))
+            self.assert_original_kept(directory, original, context)
+            self.assertEqual([name for name in entries(directory)
+                              if name not in (COMPANION, BACKUP)], [], "stray files: " + context)
+            for status, err in results:
+                self.assertIn(status, (0, 1), context)
+                if status == 0:
+                    self.assertEqual(err, b"", context)
+            check(directory, list(zip(ports, results)), context)
+            key = " + ".join(sorted("%d%s" % (status, "" if not err else
+                                              " (" + err.decode().split(": ")[-1].strip() + ")")
+                                    for status, err in results))
+            outcomes[key] = outcomes.get(key, 0) + 1
+            count += 1
+        sys.stderr.write("\n%s: %d tries in %.1f s: %s\n" % (
+            self._testMethodName, count, time.monotonic() - started, outcomes))
+        self.assertGreaterEqual(count, 20, "too few tries in the time allowed")
+
+    def check_one_done(self, original, allowed_failures):
+        def check(directory, runs, context):
+            done = [port for port, (status, _) in runs if status == 0]
+            self.assertTrue(done, "neither run did the job: " + context)
+            for _, (status, err) in runs:
+                if status == 1:
+                    self.assertIn(err, allowed_failures, context)
+            self.assertEqual(entries(directory), [COMPANION, BACKUP], context)
+            self.assertEqual(read(os.path.join(directory, BACKUP)), original, context)
+            self.assertIn(read(os.path.join(directory, COMPANION)),
+                          [rebuilt(original, port) for port in done], context)
+        return check
+
+    def test_no_lock_held_at_the_question(self):
+        # Only the work takes the directory: a run left at its question
+        # must not block the next one.
+        original = small_companion()
+        directory = self.scratch()
+        write_companion(directory, original)
+        waiting = start_waiting(directory)
+        try:
+            probe = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                fcntl.flock(probe, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            finally:
+                os.close(probe)
+            result = run(directory, b"2")
+            self.assertEqual(result.returncode, 0, describe(result))
+        finally:
+            waiting.kill()
+            waiting.communicate()
+        self.assert_done(directory, original, 2, "beside a run at its question")
+
+    def test_first_runs_in_a_roomy_directory(self):
+        original = small_companion()
+        self.tries(self.scratch(), original, 0, self.check_one_done(original, [BUSY]))
+
+    def test_reruns_in_a_roomy_directory(self):
+        original = small_companion()
+        self.tries(self.scratch(), original, 1, self.check_one_done(original, [BUSY]))
+
+    # Large enough for the two runs' work to overlap often.
+    LARGE_LENGTH = 3000002
+
+    def large_companion(self):
+        return make_companion(self.LARGE_LENGTH, self.LARGE_LENGTH - 1000)
+
+    def test_first_runs_on_a_tmpfs_with_room_for_one_copy(self):
+        # Room for the companion and half of a rebuild, which then meets a
+        # full disk.
+        original = self.large_companion()
+        directory = self.mount_tmpfs(self.LARGE_LENGTH * 3 // 2 // 1024)
+
+        def check(directory, runs, context):
+            for _, (status, err) in runs:
+                self.assertEqual(status, 1, context)
+                self.assertIn(err, [BUSY, DISK_FULL], context)
+            self.assertIn(DISK_FULL, [err for _, (_, err) in runs], context)
+            self.assertEqual(snapshot(directory), {COMPANION: (original, 0o100750)}, context)
+        self.tries(directory, original, 0, check)
+
+    def test_first_runs_on_a_tmpfs_with_room_for_two_copies(self):
+        # The first run to get in fits; the other, now a rerun, needs a
+        # third copy and meets a full disk, or finds the first at work.
+        original = self.large_companion()
+        directory = self.mount_tmpfs(self.LARGE_LENGTH * 5 // 2 // 1024)
+        self.tries(directory, original, 0, self.check_one_done(original, [BUSY, DISK_FULL]))
+
+    def test_reruns_on_a_tmpfs_with_room_for_two_copies(self):
+        # Each rerun needs a third copy: both fail, the directory as the
+        # first run left it.
+        original = self.large_companion()
+        directory = self.mount_tmpfs(self.LARGE_LENGTH * 5 // 2 // 1024)
+
+        def check(directory, runs, context):
+            for _, (status, err) in runs:
+                self.assertEqual(status, 1, context)
+                self.assertIn(err, [BUSY, DISK_FULL], context)
+            self.assertEqual(entries(directory), [COMPANION, BACKUP], context)
+            self.assertEqual(read(os.path.join(directory, COMPANION)), rebuilt(original, 1),
+                             context)
+            self.assertEqual(read(os.path.join(directory, BACKUP)), original, context)
+        self.tries(directory, original, 1, check)
+
+    @unittest.skipUnless(have_strace(), NO_STRACE + "cannot take the lock away")
+    def test_first_runs_where_the_directory_cannot_be_locked(self):
+        # A file system without flock: the runs go on unlocked and may
+        # meet; still neither may lose the original, nor leave a stray file.
+        original = self.large_companion()
+        directory = self.mount_tmpfs(self.LARGE_LENGTH * 5 // 2 // 1024)
+
+        def check(directory, runs, context):
+            for _, (status, err) in runs:
+                if status == 1:
+                    self.assertTrue(err.startswith(b"VORLASET: VORLA."), context)
+            companion = os.path.join(directory, COMPANION)
+            if os.path.exists(companion):
+                self.assertIn(read(companion), [original, rebuilt(original, 1),
+                                                rebuilt(original, 2)], context)
+        self.tries(directory, original, 0, check, strace=["-e", "inject=flock:error=ENOLCK"])
+
+
+# --- signals ------------------------------------------------------------
+
+def process_state(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0]
+
+
+# A shell's part: leads the terminal's session and runs the program as its
+# foreground job, so that a stop is a real stop (a job whose group has no
+# parent in the session would ignore it).
+JOB_CONTROL_SHELL = r"""
+import os, signal, sys
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    # The foreground taken by the job itself as well: the shell below may
+    # come too late, once the job has gone on to exec.
+    os.tcsetpgrp(0, os.getpid())
+    for number in range(1, signal.NSIG):
+        try:
+            signal.signal(number, signal.SIG_DFL)
+        except (OSError, ValueError):
+            pass
+    os.execv(sys.argv[1], sys.argv[1:])
+try:
+    os.setpgid(pid, pid)
+    os.tcsetpgrp(0, pid)
+except OSError:
+    pass  # the job did both itself and has exec'd since
+_, status = os.waitpid(pid, 0)
+os._exit(os.waitstatus_to_exitcode(status) & 0xFF)
+"""
+
+
+class PseudoTerminalRun:
+    """The program on a fresh pseudo-terminal, its controlling terminal."""
+
+    def __init__(self, directory, strace=None, preexec=None, job_control=False, typed=b""):
+        self.master, self.slave = os.openpty()
+        # Settings of the user's own, not the defaults: those must come back.
+        mine = termios.tcgetattr(self.slave)
+        mine[0] &= ~termios.IXON
+        mine[3] |= termios.ECHOE | termios.ECHOK
+        mine[6][termios.VERASE] = b"\x08"
+        mine[6][termios.VMIN] = 3
+        mine[6][termios.VTIME] = 7
+        termios.tcsetattr(self.slave, termios.TCSANOW, mine)
+        self.before = termios.tcgetattr(self.slave)
+        if typed:  # keys typed before the program started
+            os.write(self.master, typed)
+        self.shown = b""
+        slave = self.slave
+
+        def child():
+            reset_signals()
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if preexec is not None:
+                preexec()
+
+        command = [PROGRAM]
+        if strace is not None:
+            command = ["strace", "-f", "-qq", "-o", "/dev/null"] + strace + command
+        if job_control:
+            command = [sys.executable, "-c", JOB_CONTROL_SHELL] + command
+        self.process = subprocess.Popen(command, cwd=directory, stdin=slave, stdout=slave,
+                                        stderr=slave, preexec_fn=child, close_fds=True,
+                                        env=program_environment("xterm"))
+
+    def job(self):
+        """The program's process id under the job control shell."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with open("/proc/%d/task/%d/children" % ((self.process.pid,) * 2)) as children:
+                found = children.read().split()
+            if found:
+                return int(found[0])
+            time.sleep(0.01)
+        raise AssertionError("the job never started")
+
+    def read_screen(self, timeout):
+        ready, _, _ = select.select([self.master], [], [], timeout)
+        if not ready:
+            return False
+        try:
+            chunk = os.read(self.master, 4096)
+        except OSError:
+            return False
+        self.shown += chunk
+        return bool(chunk)
+
+    def wait_for_question(self):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            self.read_screen(0.05)
+            key_mode = not (termios.tcgetattr(self.slave)[3] & termios.ICANON)
+            if QUESTION_END.replace(b"\n", b"\r\n") in self.shown and key_mode:
+                return
+        raise AssertionError("no question in key mode on the terminal: %r" % self.shown)
+
+    def wait(self, timeout=10):
+        deadline = time.monotonic() + timeout
+        while self.process.poll() is None and time.monotonic() < deadline:
+            self.read_screen(0.05)
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+            raise AssertionError("still running %d s on" % timeout)
+        while self.read_screen(0):
+            pass
+        return self.process.returncode
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class Signals(ScratchTest):
+    def test_each_ending_signal_at_the_question(self):
+        original = small_companion()
+        for name, number in ENDING_SIGNALS:
+            with self.subTest(signal=name):
+                directory = self.scratch()
+                write_companion(directory, original)
+                before = snapshot(directory)
+                session = PseudoTerminalRun(directory)
+                try:
+                    session.wait_for_question()
+                    os.kill(session.process.pid, number)
+                    status = session.wait()
+                    self.assertEqual(status, 128 + number,
+                                     "SIG%s at the question: exit %s, screen %r"
+                                     % (name, status, session.shown[-200:]))
+                    self.assertEqual(termios.tcgetattr(session.slave), session.before,
+                                     "SIG%s: the terminal's settings did not come back" % name)
+                    self.assertEqual(snapshot(directory), before,
+                                     "SIG%s at the question touched the directory" % name)
+                finally:
+                    session.close()
+
+    def test_real_time_signals(self):
+        # Their default ends the process too, and they can be caught: at the
+        # question and in the work they must end the run like the others.
+        original = small_companion()
+        for number in (signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX):
+            with self.subTest(signal=int(number), at="the question"):
+                directory = self.scratch()
+                write_companion(directory, original)
+                before = snapshot(directory)
+                session = PseudoTerminalRun(directory)
+                try:
+                    session.wait_for_question()
+                    os.kill(session.process.pid, number)
+                    status = session.wait()
+                    self.assertEqual(
+                        {"exit": status,
+                         "terminal restored": termios.tcgetattr(session.slave) == session.before,
+                         "directory untouched": snapshot(directory) == before},
+                        {"exit": 128 + number, "terminal restored": True,
+                         "directory untouched": True})
+                finally:
+                    session.close()
+            if not have_strace():
+                continue
+            with self.subTest(signal=int(number), at="the copy"):
+                directory = self.scratch()
+                write_companion(directory, original)
+                before = snapshot(directory)
+                result = run(directory, b"1", strace=[
+                    "-e", "inject=copy_file_range:signal=%d:when=1" % number])
+                self.assertEqual({"exit": result.returncode, "directory": entries(directory),
+                                  "as before": snapshot(directory) == before},
+                                 {"exit": 128 + number, "directory": [COMPANION],
+                                  "as before": True}, describe(result))
+
+    def test_interrupt_and_quit_keys_at_the_question(self):
+        original = small_companion()
+        for key, number in [(b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT)]:
+            with self.subTest(key=key):
+                directory = self.scratch()
+                write_companion(directory, original)
+                before = snapshot(directory)
+                session = PseudoTerminalRun(directory, job_control=True)
+                try:
+                    session.wait_for_question()
+                    os.write(session.master, key)
+                    self.assertEqual(session.wait(), 128 + number, session.shown[-200:])
+                    self.assertEqual(termios.tcgetattr(session.slave), session.before)
+                    self.assertEqual(snapshot(directory), before)
+                finally:
+                    session.close()
+
+    def test_terminal_hangs_up_at_the_question(self):
+        original = small_companion()
+        directory = self.scratch()
+        write_companion(directory, original)
+        before = snapshot(directory)
+        session = PseudoTerminalRun(directory)
+        try:
+            session.wait_for_question()
+            os.close(session.master)  # the terminal's window is closed
+            session.master = os.open(os.devnull, os.O_RDONLY)
+            self.assertEqual(session.wait(), 128 + signal.SIGHUP)
+            self.assertEqual(snapshot(directory), before)
+        finally:
+            session.close()
+
+    def test_each_ending_signal_at_the_question_on_a_pipe(self):
+        original = small_companion()
+        for name, number in ENDING_SIGNALS:
+            with self.subTest(signal=name):
+                directory = self.scratch()
+                write_companion(directory, original)
+                before = snapshot(directory)
+                waiting = start_waiting(directory)
+                os.kill(waiting.pid, number)
+                _, err = waiting.communicate(timeout=10)
+                self.assertEqual(waiting.returncode, 128 + number, err)
+                self.assertEqual(snapshot(directory), before)
+
+    def test_stopped_at_the_question(self):
+        # Ctrl+Z gives the terminal back while stopped; going on takes the
+        # keyboard again and the run ends as usual.
+        original = small_companion()
+        directory = self.scratch()
+        write_companion(directory, original)
+        session = PseudoTerminalRun(directory, job_control=True)
+        try:
+            session.wait_for_question()
+            job = session.job()
+            os.kill(job, signal.SIGTSTP)
+            deadline = time.monotonic() + 10
+            while process_state(job) != "T":
+                self.assertLess(time.monotonic(), deadline, "never stopped")
+                time.sleep(0.01)
+            self.assertEqual(termios.tcgetattr(session.slave), session.before,
+                             "stopped with the terminal in key mode")
+            os.kill(job, signal.SIGCONT)
+            session.wait_for_question()
+            os.write(session.master, b"1")
+            self.assertEqual(session.wait(), 0, session.shown[-200:])
+            self.assertEqual(termios.tcgetattr(session.slave), session.before)
+            self.assert_done(directory, original, 1, "after a stop at the question")
+        finally:
+            session.close()
+
+    @unittest.skipUnless(have_strace(), NO_STRACE + "cannot signal the program "
+                         "inside its copy")
+    def test_signal_during_the_copy_on_a_terminal(self):
+        original = small_companion()
+        for name, number in [("INT", signal.SIGINT), ("HUP", signal.SIGHUP),
+                             ("USR1", signal.SIGUSR1)]:
+            with self.subTest(signal=name):
+                directory = self.scratch()
+                write_companion(directory, original)
+                before = snapshot(directory)
+                session = PseudoTerminalRun(directory, strace=[
+                    "-e", "inject=copy_file_range:signal=%d:when=1" % number])
+                try:
+                    session.wait_for_question()
+                    os.write(session.master, b"2")
+                    status = session.wait()
+                    self.assertEqual(status, 128 + number, session.shown[-200:])
+                    self.assertEqual(termios.tcgetattr(session.slave), session.before)
+                    self.assertEqual(snapshot(directory), before)
+                finally:
+                    session.close()
+
+    @unittest.skipUnless(have_strace(), NO_STRACE + "cannot signal the program "
+                         "inside its copy")
+    def test_signal_during_the_copy(self):
+        # signal, which copy_file_range, earlier runs' keys, key
+        cases = [(name, 1, [], b"1") for name, _ in ENDING_SIGNALS] + [
+            ("INT", 2, [], b"2"), ("HUP", 2, [], b"2"), ("INT", 1, [b"1"], b"2"),
+            ("TERM", 2, [b"1"], b"2"), ("QUIT", 2, [b"2"], b"1"),
+        ]
+        original = small_companion()
+        for name, when, earlier, key in cases:
+            with self.subTest(signal=name, copy=when, reruns=len(earlier)):
+                directory = self.scratch()
+                write_companion(directory, original)
+                for earlier_key in earlier:
+                    self.assertEqual(run(directory, earlier_key).returncode, 0)
+                before = snapshot(directory)
+                number = dict(ENDING_SIGNALS)[name]
+                result = run(directory, key, strace=[
+                    "-e", "inject=copy_file_range:signal=%d:when=%d" % (number, when)])
+                self.assertEqual(result.returncode, 128 + number, describe(result))
+                self.assertEqual(snapshot(directory), before,
+                                 "SIG%s in the copy: directory not as before" % name)
+
+    def test_signal_in_the_copy_of_a_large_sparse_companion(self):
+        # A gigabyte to copy: the signal comes while the copy is under way
+        # and must end it soon, not after the whole file.
+        length = (1 << 30) + 2
+        for name, number in [("INT", signal.SIGINT), ("TERM", signal.SIGTERM)]:
+            with self.subTest(signal=name):
+                directory = self.scratch()
+                path = os.path.join(directory, COMPANION)
+                with open(path, "wb") as companion:
+                    companion.truncate(length)
+                    companion.seek(2 * (length // 3))
+                    companion.write(b"COM1:")
+                before = {name: os.stat(os.path.join(directory, name)).st_ino
+                          for name in entries(directory)}
+                running = subprocess.Popen([PROGRAM], cwd=directory, stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           preexec_fn=reset_signals)
+                running.stdin.write(b"2")
+                running.stdin.close()
+                running.stdin = None
+                shown = b""
+                while b"VORLA._BK\n" not in shown:
+                    chunk = os.read(running.stdout.fileno(), 4096)
+                    self.assertTrue(chunk, "ended before the work: %r" % shown)
+                    shown += chunk
+                time.sleep(0.1)
+                running.send_signal(number)
+                _, err = running.communicate(timeout=120)
+                self.assertEqual(running.returncode, 128 + number, err)
+                self.assertEqual({name: os.stat(os.path.join(directory, name)).st_ino
+                                  for name in entries(directory)}, before,
+                                 "directory not as before")
+                self.assertEqual(os.path.getsize(path), length)
+
+    @unittest.skipUnless(have_strace(), NO_STRACE + "cannot signal the program "
+                         "at its system calls")
+    def test_interrupt_at_every_call_after_the_key(self):
+        # Before the new file is put in place an interrupt undoes the run;
+        # from then on the run may also finish.
+        original = small_companion()
+        summary = []
+        for name, earlier, key, options in [
+                ("first run", [], b"1", []),
+                ("rerun", [b"1"], b"2", []),
+                ("first run without RENAME_NOREPLACE", [], b"2", NO_RENAME_NOREPLACE),
+                ("rerun with a named temporary file", [b"2"], b"1", NO_UNNAMED_FILES)]:
+            directory = self.scratch()
+
+            def prepare():
+                shutil.rmtree(directory)
+                os.mkdir(directory)
+                write_companion(directory, original)
+                for earlier_key in earlier:
+                    self.assertEqual(run(directory, earlier_key, strace=options or None)
+                                     .returncode, 0)
+            prepare()
+            traced, calls = calls_after_key(directory, key, options)
+            self.assertTrue(calls, "%s: no system call seen after the key; %s"
+                            % (name, describe(traced)))
+            commit = commit_index(calls)
+            finished = []
+            for index, (call, when, line) in enumerate(calls):
+                point = "%s#%d" % (call, when)
+                with self.subTest(scenario=name, interrupted_at=point, call=line[:120]):
+                    prepare()
+                    before = snapshot(directory)
+                    result = run(directory, key, strace=options + [
+                        "-e", "inject=%s:signal=INT:when=%d" % (call, when)])
+                    if result.returncode == 0 and index >= commit:
+                        finished.append(point)
+                        self.assert_done(directory, original, int(key), "SIGINT at " + point)
+                        continue
+                    self.assertEqual(result.returncode, 130, "SIGINT at %s (%s): %s" % (
+                        point, "before the commit" if index < commit else "in or after the commit",
+                        describe(result)))
+                    self.assertEqual(snapshot(directory), before,
+                                     "SIGINT at %s: directory not as before" % point)
+            summary.append("%s: %d points, finished despite SIGINT at: %s"
+                           % (name, len(calls), " ".join(finished) or "none"))
+        sys.stderr.write("\n" + "\n".join(summary) + "\n")
+
+
+# x86_64 numbers of the calls a shrink is timed against.
+SYSCALL_NUMBERS = {"pread64": 17, "copy_file_range": 326}
+
+
+@unittest.skipUnless(have_strace(), NO_STRACE + "cannot hold the program at a "
+                     "system call while the backup shrinks")
+@unittest.skipUnless(os.uname().machine == "x86_64", "system call numbers known for x86_64 only")
+class BackupShrinks(ScratchTest):
+    """Another process shortens VORLA._BK while the run reads it: a read
+    error, the directory as it was, never SIGBUS."""
+
+    LENGTH = 3000002  # a last piece over a megabyte
+
+    def test_shrunk_backup_is_a_read_error(self):
+        original = make_companion(self.LENGTH, self.LENGTH - 500000)
+        # where, earlier runs' keys, held call, which one after the key,
+        # length shrunk to
+        cases = [
+            ("in the scan", [], "pread64", 1, 20000),
+            ("in the scan, to nothing", [], "pread64", 1, 0),
+            ("in the first copy", [], "copy_file_range", 1, 1000),
+            ("in the second copy", [], "copy_file_range", 2, self.LENGTH - 1000),
+            ("in the rerun's check", [b"1"], "pread64", 3, 2500000),
+            ("in the rerun's copy", [b"1"], "copy_file_range", 1, 1500000),
+        ]
+        for where, earlier, call, nth, length in cases:
+            with self.subTest(where=where):
+                directory = self.scratch()
+                write_companion(directory, original)
+                for key in earlier:
+                    self.assertEqual(run(directory, key).returncode, 0)
+                # Which `call` of the whole process is the nth after the key.
+                rehearsal = self.scratch()
+                shutil.rmtree(rehearsal)
+                shutil.copytree(directory, rehearsal)
+                _, calls = calls_after_key(rehearsal, b"2", [])
+                whens = [when for name, when, _ in calls if name == call]
+                self.assertGreaterEqual(len(whens), nth, "%s: fewer %s calls than %d"
+                                        % (where, call, nth))
+                when = whens[nth - 1]
+                backup = os.path.join(directory, BACKUP)
+                running = subprocess.Popen(
+                    ["strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                     "inject=%s:when=%d:delay_enter=1000000" % (call, when), PROGRAM],
+                    cwd=directory, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, preexec_fn=reset_signals,
+                    env=program_environment("dumb"))
+                running.stdin.write(b"2")
+                running.stdin.close()
+                running.stdin = None
+                held = self.held_at(running.pid, SYSCALL_NUMBERS[call])
+                os.truncate(backup, length)
+                shrunk = read(backup) if held else None
+                _, err = running.communicate(timeout=60)
+                self.assertTrue(held, "the run never reached %s#%d" % (call, when))
+                self.assertEqual(running.returncode, 1, err)
+                self.assertRegex(err.decode(), r"^VORLASET: VORLA\.(EXE|_BK): [^\n]+\n$")
+                if earlier:
+                    self.assertEqual(entries(directory), [COMPANION, BACKUP])
+                    self.assertEqual(read(os.path.join(directory, COMPANION)),
+                                     rebuilt(original, int(earlier[-1])))
+                    self.assertEqual(read(backup), shrunk)
+                else:
+                    self.assertEqual(entries(directory), [COMPANION],
+                                     "the run's rename not undone")
+                    self.assertEqual(read(os.path.join(directory, COMPANION)), shrunk)
+
+    def held_at(self, strace_pid, number):
+        """Waits until strace's child is held in system call `number`: in
+        it for a tenth of a second, where a call not held takes microseconds."""
+        deadline = time.monotonic() + 10
+        since = None
+        while time.monotonic() < deadline:
+            inside = False
+            try:
+                with open("/proc/%d/task/%d/children" % (strace_pid, strace_pid)) as children:
+                    child = children.read().split()
+                if child:
+                    with open("/proc/%s/syscall" % child[0]) as syscall:
+                        inside = syscall.read().split()[0] == str(number)
+            except (OSError, IndexError):
+                pass
+            if not inside:
+                since = None
+            elif since is None:
+                since = time.monotonic()
+            elif time.monotonic() - since > 0.1:
+                return True
+            time.sleep(0.002)
+        return False
+
+
+# --- file size limit ----------------------------------------------------
+
+class FileSizeLimit(ScratchTest):
+    def limited(self, limit):
+        return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    def test_limit_is_a_clean_failure(self):
+        grown = make_companion(SMALL_LENGTH, SMALL_LENGTH - 3)  # the rebuild is 2 bytes longer
+        plain = small_companion()
+        whole = make_companion(5000, 4000)
+        # name, companion, earlier runs' keys, key, limit, strace options
+        cases = [
+            ("limit below the companion", plain, [], b"1", 20000, []),
+            ("limit one byte short", plain, [], b"2", SMALL_LENGTH - 1, []),
+            ("limit at the end of the unchanged pieces", plain, [], b"1",
+             2 * (SMALL_LENGTH // 3), []),
+            ("limit just before the port text", plain, [], b"1", SMALL_NAME_AT + 2, []),
+            ("companion fits, its longer rebuild does not", grown, [], b"1", SMALL_LENGTH, []),
+            ("rerun", plain, [b"1"], b"2", SMALL_LENGTH - 1, []),
+            ("small companion, one piece", whole, [], b"2", 4096, []),
+            ("limit of nothing", plain, [], b"1", 0, []),
+            ("copied through the buffer", plain, [], b"1", SMALL_LENGTH - 1,
+             ["-e", "inject=copy_file_range:error=EXDEV"]),
+            ("copied through the buffer, rerun", plain, [b"2"], b"1", 12000,
+             ["-e", "inject=copy_file_range:error=EXDEV"]),
+            ("named temporary file", plain, [], b"2", SMALL_LENGTH - 1, NO_UNNAMED_FILES),
+            ("named temporary file, rerun", plain, [b"1"], b"2", 100, NO_UNNAMED_FILES),
+            ("no links", plain, [], b"1", 25000, NO_LINKS),
+        ]
+        for name, original, earlier, key, limit, options in cases:
+            with self.subTest(case=name):
+                if options and not have_strace():
+                    self.skipTest(NO_STRACE + "cannot take this path")
+                directory = self.scratch()
+                write_companion(directory, original)
+                for earlier_key in earlier:
+                    self.assertEqual(run(directory, earlier_key).returncode, 0)
+                before = snapshot(directory)
+                result = run(directory, key, strace=options or None, preexec=self.limited(limit))
+                self.assertEqual((result.returncode, result.stderr), (1, TOO_LARGE),
+                                 describe(result))
+                self.assertEqual(snapshot(directory), before, "directory not as it was")
+
+    def test_limit_on_a_terminal(self):
+        original = small_companion()
+        directory = self.scratch()
+        write_companion(directory, original)
+        before = snapshot(directory)
+        session = PseudoTerminalRun(directory, preexec=self.limited(SMALL_LENGTH - 1))
+        try:
+            session.wait_for_question()
+            os.write(session.master, b"1")
+            self.assertEqual(session.wait(), 1, session.shown[-200:])
+            self.assertIn(TOO_LARGE.replace(b"\n", b"\r\n"), session.shown)
+            self.assertEqual(termios.tcgetattr(session.slave), session.before)
+            self.assertEqual(snapshot(directory), before)
+        finally:
+            session.close()
+
+    def test_limit_the_rebuild_just_meets(self):
+        for original in (small_companion(), make_companion(SMALL_LENGTH, SMALL_LENGTH - 3)):
+            with self.subTest(length=len(original)):
+                directory = self.scratch()
+                write_companion(directory, original)
+                limit = len(rebuilt(original, 1))
+                result = run(directory, b"1", preexec=self.limited(limit))
+                self.assertEqual(result.returncode, 0, describe(result))
+                self.assert_done(directory, original, 1, "limit %d" % limit)
+
+
+# --- input typed ahead --------------------------------------------------
+
+class NothingReadPastTheAnswer(ScratchTest):
+    CASES = [
+        (b"x2abc", 2, b"abc"),
+        (b"3\n1\nnext line\n", 1, b"\nnext line\n"),
+        (b"\x1b[2~2abc", 2, b"abc"),   # Insert, then 2
+        (b"12", 1, b"2"),
+        (b"\x1bO\x1b12abc", 2, b"abc"),  # Alt+O, Alt+1, then 2
+        (b"2", 2, b""),
+    ]
+
+    def check(self, directory, original, port, result):
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assert_done(directory, original, port, "after the answer")
+
+    def test_through_a_pipe(self):
+        original = small_companion()
+        for keys, port, rest in self.CASES:
+            with self.subTest(keys=keys):
+                directory = self.scratch()
+                write_companion(directory, original)
+                reader, writer = os.pipe()
+                os.write(writer, keys)
+                os.close(writer)
+                try:
+                    result = run(directory, None, stdin=reader)
+                    left = os.read(reader, 4096)
+                finally:
+                    os.close(reader)
+                self.check(directory, original, port, result)
+                self.assertEqual(left, rest, "left in the pipe for the next reader")
+
+    def test_through_a_regular_file(self):
+        original = small_companion()
+        for keys, port, rest in self.CASES:
+            with self.subTest(keys=keys):
+                directory = self.scratch()
+                write_companion(directory, original)
+                with tempfile.TemporaryFile() as answers:
+                    answers.write(keys)
+                    answers.seek(0)
+                    result = run(directory, None, stdin=answers)
+                    left = answers.read()
+                self.check(directory, original, port, result)
+                self.assertEqual(left, rest, "left in the file for the next reader")
+
+    def test_as_a_shell_group(self):
+        # { vorlaset; cat; } < answers
+        original = small_companion()
+        directory = self.scratch()
+        write_companion(directory, original)
+        with tempfile.NamedTemporaryFile() as answers:
+            answers.write(b"x2abc")
+            answers.flush()
+            result = subprocess.run(["/bin/sh", "-c", '{ "$0"; cat; } < "$1"', PROGRAM,
+                                     answers.name], cwd=directory, capture_output=True,
+                                    timeout=60, preexec_fn=reset_signals)
+        self.check(directory, original, 2, result)
+        self.assertTrue(result.stdout.endswith(b"VORLA._BK\nabc"), result.stdout[-120:])
+
+    def test_on_a_terminal(self):
+        original = small_companion()
+        for before_start in (False, True):
+            with self.subTest(typed="before the program started" if before_start
+                              else "at the question"):
+                directory = self.scratch()
+                write_companion(directory, original)
+                session = PseudoTerminalRun(directory, typed=b"x2abc" if before_start else b"")
+                try:
+                    if not before_start:
+                        session.wait_for_question()
+                        os.write(session.master, b"x2abc")
+                    status = session.wait()
+                    self.assertEqual(status, 0, session.shown[-200:])
+                    self.assert_done(directory, original, 2, "on a terminal")
+                    raw = termios.tcgetattr(session.slave)
+                    raw[3] &= ~(termios.ICANON | termios.ECHO)
+                    raw[6][termios.VMIN] = 0
+                    raw[6][termios.VTIME] = 2
+                    termios.tcsetattr(session.slave, termios.TCSANOW, raw)
+                    left = b""
+                    while True:
+                        chunk = os.read(session.slave, 100)
+                        if not chunk:
+                            break
+                        left += chunk
+                    self.assertEqual(left, b"abc", "left on the terminal for the shell")
+                finally:
+                    session.close()
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
