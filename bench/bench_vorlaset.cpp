@@ -198,8 +198,8 @@ int main(int argc, char** argv) {
     double rerun_limit;  // times cp over an existing file; 0: time not a target
   };
   std::vector<Size> sizes = {{100'000, false, 41, 1.2},
-                             {10'000'000, false, 21, 2.0},
-                             {100'000'000, false, 11, 2.0}};
+                             {10'000'000, false, 41, 2.0},
+                             {100'000'000, false, 15, 2.0}};
   if (large) sizes.push_back({3'000'000'000, true, 1, 0});
   for (const Size& size : sizes) {
     const Figures f = Measure(program, dir, keys1, keys2, size.bytes, size.sparse, size.runs);
