@@ -171,7 +171,10 @@ Backup MakeBackup(Platform& platform) {
   }
   const bool usable = result.backup.present && (result.backup.info.kind == EntryKind::kFile ||
                                                 result.backup.info.kind == EntryKind::kLink);
-  if (!usable) result.failure = NoBackup(command, result);
+  if (usable) return result;
+  // A directory or device of that name was renamed like a file; once the
+  // rename is undone, that is what the user has.
+  result.failure = result.renamed_here ? OfOriginal(Fault::kNotAFile) : NoBackup(command, result);
   return result;
 }
 

@@ -133,6 +133,17 @@ TEST_F(PlatformFixture, BackupNameTakenByADirectory) {
   EXPECT_EQ(dir_.Read(kCompanionName), companion);
 }
 
+TEST_F(PlatformFixture, CompanionThatIsNoFileIsPutBackAndNamed) {
+  ASSERT_EQ(mkdir(dir_.PathOf(kCompanionName).c_str(), 0700), 0);
+  EXPECT_EQ(PatchCompanion(platform(), 1), PatchResult::kFailed);
+  ASSERT_EQ(rmdir(dir_.PathOf(kCompanionName).c_str()), 0) << "not put back";
+
+  ASSERT_EQ(mkfifo(dir_.PathOf(kCompanionName).c_str(), 0600), 0);
+  EXPECT_EQ(PatchCompanion(platform(), 1), PatchResult::kFailed);
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
+  EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: not a regular file\nVORLASET: VORLA.EXE: not a regular file\n");
+}
+
 TEST_F(PlatformFixture, RenameRefusedNamesTheCause) {
   const Bytes companion = CompanionWithComAt(200, 20);
   dir_.Write(kCompanionName, companion);
