@@ -534,6 +534,12 @@ class TwoRunsAtOnce(ScratchTest):
         original = small_companion()
         self.tries(self.scratch(), original, 1, self.check_one_done(original, [BUSY]))
 
+    def assert_all_failed(self, runs, context):
+        """Every run ended 1, finding the other at work or the disk full."""
+        for _, (status, err) in runs:
+            self.assertEqual(status, 1, context)
+            self.assertIn(err, [BUSY, DISK_FULL], context)
+
     # Large enough for the two runs' work to overlap often.
     LARGE_LENGTH = 3000002
 
@@ -547,9 +553,7 @@ class TwoRunsAtOnce(ScratchTest):
         directory = self.mount_tmpfs(self.LARGE_LENGTH * 3 // 2 // 1024)
 
         def check(directory, runs, context):
-            for _, (status, err) in runs:
-                self.assertEqual(status, 1, context)
-                self.assertIn(err, [BUSY, DISK_FULL], context)
+            self.assert_all_failed(runs, context)
             self.assertIn(DISK_FULL, [err for _, (_, err) in runs], context)
             self.assertEqual(snapshot(directory), {COMPANION: (original, 0o100750)}, context)
         self.tries(directory, original, 0, check)
@@ -568,9 +572,7 @@ class TwoRunsAtOnce(ScratchTest):
         directory = self.mount_tmpfs(self.LARGE_LENGTH * 5 // 2 // 1024)
 
         def check(directory, runs, context):
-            for _, (status, err) in runs:
-                self.assertEqual(status, 1, context)
-                self.assertIn(err, [BUSY, DISK_FULL], context)
+            self.assert_all_failed(runs, context)
             self.assertEqual(entries(directory), [COMPANION, BACKUP], context)
             self.assertEqual(read(os.path.join(directory, COMPANION)), rebuilt(original, 1),
                              context)

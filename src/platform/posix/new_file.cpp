@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+
+#include "platform/posix/command_processor.hpp"
 
 namespace vorla::posix {
 namespace {
@@ -106,17 +107,8 @@ int NewFile::TakeFreeName() {
   const int closing = close(fd_) == 0 ? 0 : errno;
   fd_ = -1;
   if (closing != 0) return closing;
-  if (linkat(dir_, temporary_.c_str(), dir_, target_.c_str(), 0) == 0) {
-    unlinkat(dir_, temporary_.c_str(), 0);
-    return 0;
-  }
-  const int failure = errno;
-  if (failure != EPERM && failure != EOPNOTSUPP && failure != ENOSYS) return failure;
-  // No links here: only this program renames in the directory, and only
-  // one run at a time where it can lock.
-  struct stat existing{};
-  if (fstatat(dir_, target_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  return renameat(dir_, temporary_.c_str(), dir_, target_.c_str()) == 0 ? 0 : errno;
+  // The rename REN makes: it never replaces a name, on any file system.
+  return RenameNoReplace(dir_, temporary_.c_str(), target_.c_str());
 }
 
 int NewFile::ReplaceChecked(const FileInfo& replaces) {

@@ -146,10 +146,6 @@ void PosixPlatform::BeginWork() {
 
 int PosixPlatform::InterruptStatus() { return options_.own_signals ? RecordedSignalStatus() : 0; }
 
-bool PosixPlatform::Interrupted() const {
-  return options_.own_signals && RecordedSignalStatus() != 0;
-}
-
 CommandResult PosixPlatform::RunCommand(std::string_view command_line) {
   const int failure = RunCommandLine(options_.directory, command_line, options_.output);
   CommandResult result;
@@ -282,7 +278,7 @@ Fault PosixPlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes) 
 Fault PosixPlatform::CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) {
   // In the kernel where it can: no pass through this process's memory.
   while (bytes > 0) {
-    if (Interrupted()) return Fault::kInterrupted;
+    if (InterruptStatus() != 0) return Fault::kInterrupted;
     off_t at = static_cast<off_t>(offset);
     const ssize_t copied = copy_file_range(
         from, &at, out.value, nullptr, static_cast<std::size_t>(std::min(bytes, kCopyChunk)), 0);
@@ -303,7 +299,7 @@ Fault PosixPlatform::CopyRange(FileHandle from, FileSize offset, FileSize bytes,
 
 Fault PosixPlatform::CopyThroughBuffer(int from, FileSize offset, FileSize bytes, int out) {
   while (bytes > 0) {
-    if (Interrupted()) return Fault::kInterrupted;
+    if (InterruptStatus() != 0) return Fault::kInterrupted;
     const std::span<std::uint8_t> part =
         std::span<std::uint8_t>(buffer_).first(static_cast<std::size_t>(std::min<FileSize>(bytes, kBufferSize)));
     if (ReadAt(from, offset, part) != Fault::kNone) return Fault::kReadFailed;

@@ -67,7 +67,6 @@ class PosixPlatform final : public Platform {
 
  private:
   NewFile* FindSave(SaveHandle out);
-  bool Interrupted() const;
   Fault CopyThroughBuffer(int from, FileSize offset, FileSize bytes, int out);
 
   PosixOptions options_;
