@@ -59,12 +59,3 @@ vorlaset_add_com(vorlaset_dos VORLASET
   ${VORLASET_DOS_DIR}/host.cpp)
 # Error output into a file, for the DOSBox tests: ERRTO FILE PROGRAM ARGS.
 vorlaset_add_com(errto_dos ERRTO tests/dos/errto.cpp)
-
-# The DOSBox run of VORLASET.COM against the Linux program's results:
-#   cmake -DVORLASET_LINUX_PROGRAM=/path/to/build/vorlaset ...
-set(VORLASET_LINUX_PROGRAM "${PROJECT_SOURCE_DIR}/build/vorlaset"
-    CACHE FILEPATH "The Linux vorlaset whose results the DOSBox tests compare with")
-enable_testing()
-add_test(NAME dosbox_cases
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/dos/run_dosbox_tests.sh
-          ${VORLASET_LINUX_PROGRAM} ${CMAKE_CURRENT_BINARY_DIR}/VORLASET.COM)

@@ -36,12 +36,3 @@ set_target_properties(vorlaset_windows PROPERTIES
   OUTPUT_NAME VORLASET
   SUFFIX .EXE
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-
-# The Wine run of VORLASET.EXE against the Linux program's results:
-#   cmake -DVORLASET_LINUX_PROGRAM=/path/to/build/vorlaset ...
-set(VORLASET_LINUX_PROGRAM "${PROJECT_SOURCE_DIR}/build/vorlaset"
-    CACHE FILEPATH "The Linux vorlaset whose results the Wine tests compare with")
-enable_testing()
-add_test(NAME wine_cases
-  COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run_wine_tests.sh
-          ${VORLASET_LINUX_PROGRAM} ${CMAKE_CURRENT_BINARY_DIR}/VORLASET.EXE)

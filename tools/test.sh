@@ -1,28 +1,39 @@
 #!/bin/sh
-# Builds the program and runs every test: the Linux build's own, then the
-# DOS build's in DOSBox and the Windows build's under Wine, both against the
-# Linux build.
-#   tools/test.sh             every test
-#   tools/test.sh --sanitize  the Linux tests, built with ASan and UBSan
+# Builds the program and every test in folders of its own, and runs them
+# with CTest: the Linux build's tests, VORLASET.COM's in DOSBox and
+# VORLASET.EXE's under Wine, both against the Linux build.
+#   tools/test.sh               every test (in build-test/)
+#   tools/test.sh -L dos        one suite: unit, pty, robustness, dos or windows
+#   tools/test.sh --sanitize    the Linux tests, built with ASan and UBSan
+#                               (in build-sanitize/)
+# Other arguments go to CTest. Fails when a suite that should run has no
+# test in it, or when a test ran no case.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
+labels="unit pty robustness dos windows"
+build=build-test
+set -- "$@"
 if [ "${1:-}" = "--sanitize" ]; then
-  cmake -S . -B build-sanitize -DVORLASET_SANITIZE=ON
-  cmake --build build-sanitize -j "$jobs"
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
-  exit 0
+  shift
+  build=build-sanitize
+  labels="unit pty robustness"
+  cmake -S . -B "$build" -DBUILD_TESTING=ON -DVORLASET_SANITIZE=ON \
+        -DVORLASET_TEST_DOS=OFF -DVORLASET_TEST_WINDOWS=OFF
+else
+  cmake -S . -B "$build" -DBUILD_TESTING=ON -DVORLASET_SANITIZE=OFF \
+        -DVORLASET_TEST_DOS=ON -DVORLASET_TEST_WINDOWS=ON
 fi
+cmake --build "$build" -j "$jobs"
 
-cmake -S . -B build
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# Every suite has tests: a build that lost one fails here, not silently.
+for label in $labels; do
+  count=$(ctest --test-dir "$build" -N -L "^$label\$" | sed -n 's/^Total Tests: //p')
+  if [ "${count:-0}" -eq 0 ]; then
+    echo "$0: the $label suite has no tests in $build" >&2
+    exit 1
+  fi
+done
 
-cmake -S . -B build-dos -DVORLASET_PLATFORM=dos
-cmake --build build-dos
-tests/dos/run_dosbox_tests.sh build/vorlaset build-dos/VORLASET.COM
-
-cmake -S . -B build-windows -DVORLASET_PLATFORM=windows
-cmake --build build-windows
-tests/windows/run_wine_tests.sh build/vorlaset build-windows/VORLASET.EXE
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@"

@@ -429,7 +429,7 @@ def run_cases(linux_program, com_program):
             for problem in problems:
                 print(f"        {problem}")
         print(f"{len(all_cases) - failures} of {len(all_cases)} cases passed")
-        return 1 if failures else 0
+        return 1 if failures or not all_cases else 0
 
 
 def time_patch(com_program, rounds=7):

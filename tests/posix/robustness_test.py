@@ -26,6 +26,8 @@ import time
 import unittest
 
 PROGRAM = None  # set from the command line
+# The exit status for "every test skipped", which CTest shows as a skip.
+SKIPPED = 77
 
 COMPANION = "VORLA.EXE"
 BACKUP = "VORLA._BK"
@@ -1232,4 +1234,10 @@ if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
     PROGRAM = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
+    outcome = unittest.main(exit=False).result
+    if outcome.testsRun == 0:
+        sys.exit("no test ran: is the class name right?")
+    if not outcome.wasSuccessful():
+        sys.exit(1)
+    # Every test skipped (not root, no tmpfs): a skip, not a pass.
+    sys.exit(SKIPPED if len(outcome.skipped) == outcome.testsRun else 0)

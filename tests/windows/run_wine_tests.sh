@@ -3,17 +3,24 @@
 # from a pipe, files compared with the Linux program's), then the console
 # session in wine_console.py (keys typed into a real console in tmux).
 #
-#   tests/windows/run_wine_tests.sh build/vorlaset build-windows/VORLASET.EXE
+#   tests/windows/run_wine_tests.sh build/vorlaset build-windows/VORLASET.EXE [cases|console]
 #   tests/windows/run_wine_tests.sh --model build-windows/VORLASET.EXE
 #
-# Wine gets a fresh prefix beside VORLASET.EXE (wine-prefix/), made once
-# per test run, and one wineserver kept running for all the runs; nothing
-# outside the build folder is touched. Exits 0 when all pass.
+# With a third argument, only that half runs. Wine gets a fresh prefix
+# beside VORLASET.EXE (wine-prefix-<half>/), made once per test run, and one
+# wineserver kept running for all the runs; nothing outside the build folder
+# is touched, and the two halves can run at the same time. Exits 0 when all
+# pass.
 set -euo pipefail
-if [ $# -ne 2 ]; then
-  echo "usage: $0 LINUX_PROGRAM|--model VORLASET.EXE" >&2
+if [ $# -lt 2 ] || [ $# -gt 3 ]; then
+  echo "usage: $0 LINUX_PROGRAM|--model VORLASET.EXE [cases|console]" >&2
   exit 2
 fi
+suite=${3:-all}
+case $suite in
+  all|cases|console) ;;
+  *) echo "$0: no such half: $suite" >&2; exit 2 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 for tool in wine tmux python3; do
@@ -21,7 +28,7 @@ for tool in wine tmux python3; do
 done
 
 export WINEPREFIX
-WINEPREFIX=$(dirname "$program")/wine-prefix
+WINEPREFIX=$(dirname "$program")/wine-prefix-$suite
 export WINEDEBUG=-all
 # No .NET or HTML engine: nothing to install, and no dialog asking to.
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -41,6 +48,10 @@ echo "Making a Wine prefix in $WINEPREFIX"
 wineboot --init </dev/null >/dev/null 2>&1
 
 status=0
-python3 "$here/wine_cases.py" "$1" "$program" || status=1
-python3 "$here/wine_console.py" "$program" || status=1
+if [ "$suite" != console ]; then
+  python3 "$here/wine_cases.py" "$1" "$program" || status=1
+fi
+if [ "$suite" != cases ]; then
+  python3 "$here/wine_console.py" "$program" || status=1
+fi
 exit $status

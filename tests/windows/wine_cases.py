@@ -282,7 +282,7 @@ def main(argv):
             for problem in problems:
                 print(f"        {problem}")
     print(f"{len(all_cases) - failures} of {len(all_cases)} cases passed")
-    return 1 if failures else 0
+    return 1 if failures or not all_cases else 0
 
 
 if __name__ == "__main__":

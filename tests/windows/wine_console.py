@@ -287,7 +287,7 @@ def main(argv):
     finally:
         console.close()
     print(f"{steps.done - steps.failures} of {steps.done} console steps passed")
-    return 1 if steps.failures else 0
+    return 1 if steps.failures or not steps.done else 0
 
 
 if __name__ == "__main__":

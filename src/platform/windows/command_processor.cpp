@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/windows/files.hpp"
+#include "platform/windows/interrupts.hpp"
 
 namespace vorla::windows {
 namespace {
@@ -97,6 +98,15 @@ CommandResult RunThroughProcessor(std::string_view command_line, const StandardH
     return result;
   }
   WaitForSingleObject(process.hProcess, INFINITE);
+  // Ctrl+C reaches every program on the console, each on a thread of its
+  // own that the system starts when it likes. The command processor ended
+  // by it proves the user pressed it during the work, even when this
+  // program's own handler has not run yet, and would run only after the
+  // commit.
+  DWORD status = 0;
+  if (GetExitCodeProcess(process.hProcess, &status) && status == kInterruptedStatus) {
+    RecordInterrupt();
+  }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   result.outcome = CommandOutcome::kUnknown;

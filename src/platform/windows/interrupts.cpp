@@ -45,6 +45,8 @@ void BeginRecordingInterrupts() {
   }
 }
 
+void RecordInterrupt() { g_interrupted.store(true); }
+
 bool InterruptRecorded() { return g_interrupted.load(); }
 
 }  // namespace vorla::windows

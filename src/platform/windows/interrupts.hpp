@@ -18,6 +18,10 @@ void InstallControlHandler(void (*before_exit)());
 // From now on an interrupt is recorded instead of ending the program.
 void BeginRecordingInterrupts();
 
+// Records an interrupt known by other means than the handler: the work
+// stops as if the handler had recorded it.
+void RecordInterrupt();
+
 // Whether an interrupt came since BeginRecordingInterrupts.
 bool InterruptRecorded();
 
