@@ -296,11 +296,24 @@ PatchResult PatchCompanion(Platform& platform, int port) {
                   ? Interrupted()
                   : Rebuild(platform, backup, port == 1 ? kPort1Text : kPort2Text);
   }
-  if (!failure.stopped()) return PatchResult::kDone;
+  if (!failure.stopped()) {
+    // Done means on the disk: the REN and the commit too, not only the
+    // new file's bytes.
+    const Fault fault = platform.SyncNames();
+    if (fault == Fault::kNone) return PatchResult::kDone;
+    platform.ReportError(kCompanionName,
+                         Message("rebuilt, but the disk did not confirm it: ", DescribeFault(fault))
+                             .view());
+    return PatchResult::kFailed;
+  }
 
   // Leave the directory as the run found it.
   Fault undo_fault = Fault::kNone;
   const std::string_view original = UndoRename(platform, backup, undo_fault);
+  // Should the rename back not reach the disk, a power cut leaves the
+  // original in the backup, where the next run finds it: the run's answer
+  // stays the failure already found.
+  if (backup.renamed_here) (void)platform.SyncNames();
   if (!failure.interrupted) {
     platform.ReportError(failure.file.empty() ? original : failure.file, failure.cause.view());
   }

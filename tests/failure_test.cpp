@@ -75,6 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"CannotCreateCompanion", 100, 50,
                     [](FaultyPlatform& f) { f.Inject(Op::kBeginSave, 1, Fault::kAccessDenied); },
                     "VORLA.EXE: access denied"},
+        FailureCase{"RightsNotSet", 100, 50,
+                    [](FaultyPlatform& f) { f.Inject(Op::kBeginSave, 1, Fault::kRightsNotSet); },
+                    "VORLA.EXE: the new file's access rights could not be set"},
         FailureCase{"CannotPutCompanionInPlace", 100, 50,
                     [](FaultyPlatform& f) { f.Inject(Op::kCommitSave, 1, Fault::kWriteFailed); },
                     "VORLA.EXE: write error"},
@@ -102,6 +105,35 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "VORLA.EXE: could not be renamed to VORLA._BK"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+// The rebuild stands, but the disk did not say it keeps the names: no
+// status 0, and nothing undone, since the original is whole in the backup.
+TEST_F(PlatformFixture, NamesNotSyncedIsNoSuccess) {
+  const Bytes original = CompanionWithComAt(100, 50);
+  dir_.Write(kCompanionName, original);
+  FaultyPlatform faulty(platform());
+  faulty.Inject(Op::kSyncNames, 1, Fault::kWriteFailed);
+
+  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kFailed);
+
+  EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: rebuilt, but the disk did not confirm it: write error\n");
+  EXPECT_EQ(dir_.Read(kBackupName), original);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
+}
+
+// A failed run that renamed the companion back makes that rename durable
+// too; a run that changed no name has nothing to sync.
+TEST_F(PlatformFixture, RenameBackIsSyncedNothingElse) {
+  dir_.Write(kCompanionName, MakeCompanion(500));  // no "COM": the rename is undone
+  FaultyPlatform faulty(platform());
+  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kFailed);
+  EXPECT_EQ(faulty.calls(Op::kSyncNames), 1);
+
+  FaultyPlatform busy(platform());
+  busy.lock = DirectoryLock::kBusy;
+  EXPECT_EQ(PatchCompanion(busy, 1), PatchResult::kFailed);
+  EXPECT_EQ(busy.calls(Op::kSyncNames), 0);
+}
 
 TEST_F(PlatformFixture, NeitherFileSaysWhereToRunIt) {
   EXPECT_EQ(PatchCompanion(platform(), 1), PatchResult::kFailed);

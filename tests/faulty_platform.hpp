@@ -14,7 +14,7 @@ namespace vorla::testing {
 
 enum class Op : std::uint8_t {
   kOpenRead, kInspectName, kInspectOpen, kReadAt, kBeginSave, kWrite, kCopyRange,
-  kCommitSave, kRename, kCount
+  kCommitSave, kRename, kSyncNames, kCount
 };
 
 class FaultyPlatform final : public Platform {
@@ -99,6 +99,10 @@ class FaultyPlatform final : public Platform {
     return real_.CommitSave(out, replaces);
   }
   void AbandonSave(SaveHandle out) override { real_.AbandonSave(out); }
+  Fault SyncNames() override {
+    if (const Fault fault = Call(Op::kSyncNames); fault != Fault::kNone) return fault;
+    return real_.SyncNames();
+  }
   std::span<std::uint8_t> Buffer() override { return real_.Buffer(); }
 
  private:

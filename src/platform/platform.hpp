@@ -33,6 +33,7 @@ enum class [[nodiscard]] Fault : std::uint8_t {
   kNoMemory,        // no memory for what the call needed
   kWriteProtected,  // the disk cannot be written at all
   kInterrupted,     // an interrupt came; the work was given up
+  kRightsNotSet,    // the new file could not be given the access rights it needs
   kFailed,          // any other refusal of the system
 };
 
@@ -51,6 +52,7 @@ constexpr std::string_view DescribeFault(Fault fault) {
     case Fault::kNoMemory: return "not enough memory";
     case Fault::kWriteProtected: return "disk is write-protected";
     case Fault::kInterrupted: return "interrupted";
+    case Fault::kRightsNotSet: return "the new file's access rights could not be set";
     case Fault::kFailed: break;
   }
   return "operation failed";
@@ -198,7 +200,10 @@ class Platform {
   // interrupt recorded meanwhile is kInterrupted; any other fault is the
   // writing's.
   virtual Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) = 0;
-  // Closes the file and puts it in place of its name in one step. With
+  // Forces the file's bytes to the disk, closes it and puts it in place of
+  // its name in one step. A power cut after that finds either the old file
+  // under the name or the whole new one, never a new file with bytes
+  // missing. With
   // `replaces` null the name must be free; else it must still name the file
   // `*replaces` describes, where the system can tell files apart. Anything
   // else there is kExists, and is left as it is. On failure the temporary
@@ -206,6 +211,11 @@ class Platform {
   virtual Fault CommitSave(SaveHandle out, const FileInfo* replaces) = 0;
   // Closes and removes the temporary file; the name is as it was.
   virtual void AbandonSave(SaveHandle out) = 0;
+  // Makes the name changes made so far in the directory (the REN, a
+  // commit, a rename back) survive a power cut, as far as the system can
+  // promise it: on POSIX the directory is synced; DOS flushes its buffers;
+  // on Windows each move was already written through.
+  virtual Fault SyncNames() = 0;
 
   // --- Memory ------------------------------------------------------------
   // The platform's one buffer for file bytes, of the size it chose (a few

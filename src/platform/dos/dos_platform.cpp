@@ -575,12 +575,23 @@ Fault DosPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
   const DosName temporary(save_temporary_);
   const DosName target(save_target_);
 
-  // Closing writes the directory entry; a full disk may show here.
-  const Regs closed = Dos(0x3E00, static_cast<std::uint16_t>(out.value));
+  // The bytes and the file's length reach the disk before the file takes
+  // its name: commit (AH=68h, DOS 3.3 on), or, where DOS has no commit,
+  // close and flush every buffer (AH=0Dh). A failed commit is a failed
+  // write. Closing writes the directory entry; a full disk may show here.
+  const auto handle = static_cast<std::uint16_t>(out.value);
+  const Regs committed = Dos(0x6800, handle);
+  if (committed.carry && committed.ax != kErrorInvalidFunction) {
+    Dos(0x3E00, handle);
+    Delete(temporary);
+    return FaultOf(committed.ax, Fault::kWriteFailed);
+  }
+  const Regs closed = Dos(0x3E00, handle);
   if (closed.carry) {
     Delete(temporary);
     return FaultOf(closed.ax, Fault::kWriteFailed);
   }
+  if (committed.carry) Dos(0x0D00);
 
   // DOS cannot rename over a file: the old one is first moved aside, so
   // that it can come back if the new one cannot take its name.
@@ -623,6 +634,13 @@ void DosPlatform::AbandonSave(SaveHandle out) {
   save_handle_ = -1;
   Dos(0x3E00, static_cast<std::uint16_t>(out.value));
   Delete(DosName(save_temporary_));
+}
+
+// DOS keeps directory sectors in its buffers until they are needed for
+// something else; a disk reset writes them all out. It cannot fail.
+Fault DosPlatform::SyncNames() {
+  Dos(0x0D00);
+  return Fault::kNone;
 }
 
 std::span<std::uint8_t> DosPlatform::Buffer() { return {g_buffer, kBufferSize}; }

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/posix/command_processor.hpp"
+#include "platform/posix/retry.hpp"
 
 namespace vorla::posix {
 namespace {
@@ -19,15 +20,27 @@ std::string TemporaryName() {
 }
 
 // Owner and group first: changing them clears the set-ID bits, even for
-// root. Those bits come back only on a file that kept both.
-void TakeRights(int fd, const struct stat& model) {
-  mode_t mode = model.st_mode & 07777;
+// root. Those bits come back only on a file that kept both. A failed
+// fchown is no failure: the file is then this user's, without those bits.
+// The mode is what counts, and it is read back rather than trusted to the
+// call: some file systems say yes and change nothing. File systems that
+// keep no Unix modes (FAT, exFAT, NTFS through FUSE) show one mode for
+// every file and may refuse the call; there the new file already shows
+// the old one's mode. Returns 0, or EPERM when the file has not the mode
+// it must have.
+int TakeRights(int fd, const struct stat& model) {
+  const mode_t model_mode = model.st_mode & 07777;
+  mode_t mode = model_mode;
   struct stat now{};
   if (fchown(fd, model.st_uid, model.st_gid) != 0 || fstat(fd, &now) != 0 ||
       now.st_uid != model.st_uid || now.st_gid != model.st_gid) {
     mode &= 0777;
   }
-  fchmod(fd, mode);
+  (void)fchmod(fd, mode);  // judged by the mode read back below
+  if (fstat(fd, &now) != 0) return errno;
+  const mode_t shown = now.st_mode & 07777;
+  const bool as_the_model = shown == model_mode && (model_mode & 06000) == 0;
+  return shown == mode || as_the_model ? 0 : EPERM;
 }
 
 bool AllDigits(std::string_view text) {
@@ -60,7 +73,10 @@ int NewFile::Create(int dir, std::string_view target, const struct stat& model) 
   if (fd_ < 0) {
     if (const int failure = CreateNamed(); failure != 0) return failure;
   }
-  TakeRights(fd_, model);
+  if (const int failure = TakeRights(fd_, model); failure != 0) {
+    Abandon();
+    return failure == EPERM ? kRightsNotSetError : failure;
+  }
   return 0;
 }
 
@@ -85,9 +101,16 @@ int NewFile::LinkUnnamed(const std::string& name) {
 }
 
 int NewFile::Commit(const FileInfo* replaces) {
-  // Not forced to disk first: that would cost a disk write of the whole
-  // file. The original's bytes are safe in the backup whatever happens, and
-  // a rerun rebuilds the companion from it.
+  // On the disk before it has the name: else a power cut after the rename
+  // can leave the name on an empty file, or one with blocks of zeros. A
+  // failed sync is a failed write: the bytes may not be there, and a second
+  // sync cannot be trusted to say otherwise. Only a file system that cannot
+  // sync such a file at all (EINVAL) is passed over.
+  if (RetryAfterSignal([this] { return fsync(fd_); }) != 0 && errno != EINVAL) {
+    const int failure = errno;
+    Abandon();
+    return failure;
+  }
   const int failure = replaces == nullptr ? TakeFreeName() : ReplaceChecked(*replaces);
   if (failure == 0) temporary_.clear();
   Abandon();

@@ -16,6 +16,10 @@ namespace vorla::posix {
 inline constexpr std::string_view kTemporaryPrefix = ".VORLASET.";
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
+// What Create returns when the new file cannot be given the mode it must
+// have; errno values are all positive.
+inline constexpr int kRightsNotSetError = -1;
+
 class NewFile {
  public:
   NewFile() = default;
@@ -28,11 +32,11 @@ class NewFile {
   // owner, group and permission bits of `model` as far as the system lets
   // this process keep them: the set-user-ID and set-group-ID bits only with
   // the owner and group. Where the file system allows, the file has no
-  // name until it is committed, so a kill leaves nothing. Returns 0 or an
-  // errno; the descriptor to write to is fd().
+  // name until it is committed, so a kill leaves nothing. Returns 0, an
+  // errno, or kRightsNotSetError; the descriptor to write to is fd().
   int Create(int dir, std::string_view target, const struct stat& model);
   int fd() const { return fd_; }
-  // Gives the file its target's name: with `replaces` null only where the
+  // Syncs the file's bytes to the disk, then gives it its target's name: with `replaces` null only where the
   // name is free, else only where it still names that file (device and
   // inode), replacing it. Anything else there is EEXIST and stays. Returns
   // 0 or an errno; on failure the file is gone and the target as it was.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/posix/command_processor.hpp"
+#include "platform/posix/retry.hpp"
 #include "platform/posix/terminal.hpp"
 #include "platform/posix/write_text.hpp"
 
@@ -251,7 +252,8 @@ Fault PosixPlatform::BeginSave(std::string_view name, FileHandle model, SaveHand
   if (fstat(model, &model_status) != 0) return FaultOf(errno, Fault::kReadFailed);
   auto save = std::make_unique<NewFile>();
   if (const int failure = save->Create(options_.directory, name, model_status); failure != 0) {
-    return FaultOf(failure, Fault::kWriteFailed);
+    return failure == kRightsNotSetError ? Fault::kRightsNotSet
+                                         : FaultOf(failure, Fault::kWriteFailed);
   }
   out = SaveHandle{save->fd()};
   saves_.push_back(std::move(save));
@@ -321,6 +323,19 @@ Fault PosixPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
 void PosixPlatform::AbandonSave(SaveHandle out) {
   NewFile* const save = FindSave(out);
   std::erase_if(saves_, [save](const auto& each) { return each.get() == save; });
+}
+
+Fault PosixPlatform::SyncNames() {
+  // The lock, when held, is the directory open already.
+  const int fd = lock_fd_ >= 0 ? lock_fd_
+                               : openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FaultOf(errno, Fault::kWriteFailed);
+  const int synced = RetryAfterSignal([fd] { return fsync(fd); });
+  const int error = errno;
+  if (fd != lock_fd_) close(fd);
+  // EINVAL: a file system that cannot sync a directory; it has nothing
+  // more to give.
+  return synced == 0 || error == EINVAL ? Fault::kNone : FaultOf(error, Fault::kWriteFailed);
 }
 
 std::span<std::uint8_t> PosixPlatform::Buffer() { return buffer_; }

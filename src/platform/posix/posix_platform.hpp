@@ -57,6 +57,7 @@ class PosixPlatform final : public Platform {
   Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override;
   Fault CommitSave(SaveHandle out, const FileInfo* replaces) override;
   void AbandonSave(SaveHandle out) override;
+  Fault SyncNames() override;
   std::span<std::uint8_t> Buffer() override;
 
   // How long a partial key sequence may wait for the rest of its bytes.

@@ -300,7 +300,16 @@ Fault WindowsPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
   const PendingSave pending = *save;
   *save = PendingSave{};
 
-  // Closing may be where a full disk shows.
+  // The bytes reach the disk before the file takes its name, so that a
+  // power cut after the move cannot leave the name on a file whose bytes
+  // were never written. A failed flush is a failed write: the bytes may not
+  // be on the disk. Closing may be where a full disk shows.
+  if (!FlushFileBuffers(pending.file)) {
+    const DWORD error = GetLastError();
+    CloseHandle(pending.file);
+    DeleteFileW(pending.temporary.c_str());
+    return FaultOf(error, Fault::kWriteFailed);
+  }
   if (!CloseHandle(pending.file)) {
     const DWORD error = GetLastError();
     DeleteFileW(pending.temporary.c_str());
@@ -333,8 +342,9 @@ Fault WindowsPlatform::ReplaceTarget(const PendingSave& save, const FileInfo* re
     if (seen && replaces->index != 0 && !SameFile(now, *replaces)) return Fault::kExists;
     flags |= MOVEFILE_REPLACE_EXISTING;
   }
-  // Not flushed to disk first, as on Linux: the original bytes are safe in
-  // the backup whatever happens, and a rerun rebuilds the companion from it.
+  // The file's bytes are on the disk by now (CommitSave flushed them);
+  // MOVEFILE_WRITE_THROUGH makes the move itself return only once the file
+  // system has done it, as durably as that file system keeps a move.
   // The backup is closed by now: Windows does not replace a name while
   // another name of the same file is open.
   if (MoveFileExW(save.temporary.c_str(), save.target.c_str(), flags)) return Fault::kNone;
@@ -345,6 +355,11 @@ Fault WindowsPlatform::ReplaceTarget(const PendingSave& save, const FileInfo* re
 void WindowsPlatform::AbandonSave(SaveHandle out) {
   if (PendingSave* const save = FindSave(out)) DropSave(*save);
 }
+
+// Every move this program makes is written through (MOVEFILE_WRITE_THROUGH),
+// and the new file's bytes were flushed before it; that is as far as
+// Windows lets a program vouch for a name. The REN is cmd.exe's.
+Fault WindowsPlatform::SyncNames() { return Fault::kNone; }
 
 std::span<std::uint8_t> WindowsPlatform::Buffer() { return g_buffer; }
 

@@ -53,6 +53,7 @@ class WindowsPlatform final : public Platform {
   Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override;
   Fault CommitSave(SaveHandle out, const FileInfo* replaces) override;
   void AbandonSave(SaveHandle out) override;
+  Fault SyncNames() override;
   std::span<std::uint8_t> Buffer() override;
 
  private:

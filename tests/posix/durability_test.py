@@ -1,0 +1,303 @@
+#!/usr/bin/env python3
+"""What a run leaves on the disk, and the rights it gives the new file.
+
+    durability_test.py PATH/TO/vorlaset [unittest arguments]
+
+SyncOrder: from strace, the new file is synced before it takes its name,
+and the directory after the run's last name change.
+PowerCut: on ext4, xfs and btrfs loop images, a run ends with status 0, the
+file system commits its metadata, and the image is copied as the disk then
+stands: the copy must hold the rebuild and the original. Needs root and a
+loop device; says so when it skips.
+Rights: a mode change that fails, or says yes and changes nothing, fails
+the run with the files as they were; on FAT through FUSE, which keeps no
+modes, runs work as anywhere.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import robustness_test as robust
+from robustness_test import (BACKUP, COMPANION, NO_STRACE, NO_UNNAMED_FILES, ScratchTest,
+                             describe, have_strace, make_companion, read, rebuilt,
+                             small_companion, write_companion)
+
+sys.dont_write_bytecode = True
+
+
+def run(directory, keys, strace=None):
+    return robust.run(directory, keys, strace=strace)
+
+
+# --- the order of the calls -----------------------------------------------
+
+def traced_calls(directory, key, strace_options):
+    """The run's system calls, with descriptors shown as paths (strace -y)."""
+    with tempfile.NamedTemporaryFile(prefix="vorlaset-trace-") as trace:
+        result = subprocess.run(["strace", "-f", "-qq", "-y", "-o", trace.name]
+                                + strace_options + [robust.PROGRAM], cwd=directory,
+                                input=key, capture_output=True, timeout=60,
+                                preexec_fn=robust.reset_signals,
+                                env=robust.program_environment("dumb"))
+        with open(trace.name, encoding="utf-8", errors="replace") as text:
+            lines = text.read().splitlines()
+    calls = []
+    for line in lines:
+        match = robust.CALL.match(line)
+        if match:
+            calls.append((match.group(1), match.group(2)))
+    return result, calls
+
+
+def descriptor(argument):
+    """'4</tmp/x/#123 (deleted)>...' -> ('4', '/tmp/x/#123 (deleted)')."""
+    match = re.match(r"\s*(\d+)<([^>]*)>", argument)
+    return (match.group(1), match.group(2)) if match else (None, None)
+
+
+NAME_CHANGES = ("rename", "renameat", "renameat2", "linkat", "unlink", "unlinkat")
+SYNCS = ("fsync", "fdatasync")
+
+
+def gives_the_name(name, arguments):
+    """Whether the call puts a file under the name VORLA.EXE."""
+    if name in ("renameat", "renameat2", "linkat"):
+        return '"%s"' % COMPANION in arguments.split(",", 3)[3]
+    return name == "rename" and arguments.split(",")[1].strip() == '"%s"' % COMPANION
+
+
+@unittest.skipUnless(have_strace(), NO_STRACE + "cannot see the order of the calls")
+class SyncOrder(ScratchTest):
+    FULL_DISK = ["-e", "inject=copy_file_range:error=ENOSPC:when=2+"]
+    # name, earlier runs' keys, traced key, strace options, whether it succeeds
+    CASES = [
+        ("first run", [], b"1", [], True),
+        ("rerun", [b"2"], b"1", [], True),
+        ("first run, named temporary file", [], b"2", NO_UNNAMED_FILES, True),
+        ("rerun, named temporary file", [b"1"], b"2", NO_UNNAMED_FILES, True),
+        ("first run that fails and renames back", [], b"2", FULL_DISK, False),
+    ]
+
+    def test_file_before_its_name_directory_after_the_last_change(self):
+        original = small_companion()
+        for name, earlier, key, options, succeeds in self.CASES:
+            with self.subTest(name):
+                directory = os.path.realpath(self.scratch())
+                write_companion(directory, original)
+                for step in earlier:
+                    self.assertEqual(run(directory, step).returncode, 0)
+                result, calls = traced_calls(directory, key, options)
+                self.assertEqual(result.returncode == 0, succeeds, describe(result))
+                self.check_order(directory, calls, succeeds)
+
+    def check_order(self, directory, calls, succeeds):
+        changes = [i for i, (name, arguments) in enumerate(calls)
+                   if name in NAME_CHANGES and "= -1" not in arguments]
+        self.assertTrue(changes, "no name changed")
+        directory_synced = [i for i, (name, arguments) in enumerate(calls)
+                            if name in SYNCS and descriptor(arguments.split(",")[0])[1] == directory]
+        self.assertTrue(directory_synced and directory_synced[-1] > changes[-1],
+                        "the directory is not synced after the last name change: %s"
+                        % [calls[i] for i in changes[-1:]])
+        if not succeeds:
+            return
+        named = [i for i in changes if gives_the_name(*calls[i])]
+        self.assertTrue(named, "nothing took the name %s" % COMPANION)
+        # The descriptor the new file's bytes went to, synced before its name.
+        written = {descriptor(arguments.split(",")[2])[0] for name, arguments in calls
+                   if name == "copy_file_range"}
+        file_synced = [i for i, (name, arguments) in enumerate(calls)
+                       if name in SYNCS and descriptor(arguments.split(",")[0])[0] in written
+                       and descriptor(arguments.split(",")[0])[1] != directory]
+        self.assertTrue(file_synced and file_synced[0] < named[-1],
+                        "the new file is not synced before it takes its name")
+
+
+# --- a power cut after the run --------------------------------------------
+
+def command(*arguments):
+    return subprocess.run(arguments, capture_output=True, text=True)
+
+
+def need(condition, why):
+    if not condition:
+        raise unittest.SkipTest(why)
+
+
+class LoopImage:
+    """A file system of its own on a loop device, mounted at `mount`."""
+
+    def __init__(self, test, kind):
+        self.test, self.kind = test, kind
+        self.folder = test.scratch()
+        self.image = os.path.join(self.folder, "disk.img")
+        self.mount = os.path.join(self.folder, "mnt")
+        os.mkdir(self.mount)
+        with open(self.image, "wb") as image:
+            image.truncate(320 << 20)  # xfs needs 300 MiB
+        made = command("mkfs." + kind, *({"ext4": ["-q", "-F"], "xfs": ["-q", "-f"],
+                                         "btrfs": ["-q", "-f"]}[kind]), self.image)
+        need(made.returncode == 0, "mkfs.%s failed: %s" % (kind, made.stderr.strip()))
+        self.device = None
+        self.attach(self.image, ["-o", "commit=2"] if kind == "btrfs" else [])
+
+    def attach(self, image, options):
+        attached = command("losetup", "--find", "--show", image)
+        need(attached.returncode == 0, "no loop device: " + attached.stderr.strip())
+        self.device = attached.stdout.strip()
+        mounted = command("mount", *options, self.device, self.mount)
+        if mounted.returncode != 0:
+            command("losetup", "-d", self.device)
+            self.device = None
+            need(False, "cannot mount %s: %s" % (self.kind, mounted.stderr.strip()))
+
+    def detach(self):
+        if self.device is not None:
+            command("umount", self.mount)
+            command("losetup", "-d", self.device)
+            self.device = None
+
+    def commit_metadata(self):
+        """The file system commits what it has promised, and writes back no
+        more data than that: the next journal commit, forced by an fsync of
+        an unrelated new file, or on btrfs the next timed commit."""
+        if self.kind == "btrfs":
+            time.sleep(3)
+            return
+        descriptor_ = os.open(os.path.join(self.mount, "unrelated"), os.O_CREAT | os.O_WRONLY)
+        os.write(descriptor_, b"x")
+        os.fsync(descriptor_)
+        os.close(descriptor_)
+
+    def cut_power(self):
+        """Copies the image as the disk now stands, drops the running file
+        system, and mounts the copy in its place."""
+        copy = os.path.join(self.folder, "after-the-cut.img")
+        shutil.copyfile(self.image, copy)
+        self.detach()
+        self.attach(copy, [])
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root for loop devices and mounts")
+class PowerCut(ScratchTest):
+    # The port name five bytes before a 4 KiB boundary, in the last piece.
+    LENGTH = 3_000_000
+    NAME_AT = 489 * 4096 - 5
+    CASES = [("first run", [], b"2"), ("rerun", [b"1"], b"2")]
+
+    def power_cut_after(self, kind):
+        need(shutil.which("mkfs." + kind) is not None, "mkfs.%s is not installed" % kind)
+        original = make_companion(self.LENGTH, self.NAME_AT)
+        for name, earlier, key in self.CASES:
+            with self.subTest(kind=kind, case=name):
+                disk = LoopImage(self, kind)
+                try:
+                    directory = os.path.join(disk.mount, "vorla")
+                    os.mkdir(directory)
+                    write_companion(directory, original)
+                    for step in earlier:
+                        self.assertEqual(run(directory, step).returncode, 0)
+                    os.sync()  # all that came before the run is on the disk
+                    result = run(directory, key)
+                    self.assertEqual(result.returncode, 0, describe(result))
+                    disk.commit_metadata()
+                    disk.cut_power()
+                    self.assertEqual(sorted(os.listdir(directory)), [COMPANION, BACKUP])
+                    self.assertEqual(read(os.path.join(directory, BACKUP)), original,
+                                     "%s is not the original after the cut" % BACKUP)
+                    after = read(os.path.join(directory, COMPANION))
+                    self.assertTrue(after == rebuilt(original, key[0] - ord("0")),
+                                    "%s is not the rebuild after the cut: %d bytes, %d zero"
+                                    % (COMPANION, len(after), after.count(0)))
+                finally:
+                    disk.detach()
+
+    def test_ext4(self):
+        self.power_cut_after("ext4")
+
+    def test_xfs(self):
+        self.power_cut_after("xfs")
+
+    def test_btrfs(self):
+        self.power_cut_after("btrfs")
+
+
+# --- the new file's rights ------------------------------------------------
+
+@unittest.skipUnless(have_strace(), NO_STRACE + "cannot make fchmod fail")
+class Rights(ScratchTest):
+    RIGHTS_LINE = (b"VORLASET: VORLA.EXE: the new file's access rights could not be set\n")
+    # name, the mode change as the file system answers it
+    CASES = [
+        ("refused", ["-e", "inject=fchmod:error=EPERM"]),
+        ("an I/O error", ["-e", "inject=fchmod:error=EIO"]),
+        ("a yes that changes nothing", ["-e", "inject=fchmod:retval=0"]),
+    ]
+
+    def test_mode_not_given_fails_the_run_and_keeps_the_files(self):
+        original = small_companion()
+        for name, options in self.CASES:
+            for earlier in ([], [b"1"]):
+                with self.subTest(name, rerun=bool(earlier)):
+                    directory = self.scratch()
+                    write_companion(directory, original)
+                    for step in earlier:
+                        self.assertEqual(run(directory, step).returncode, 0)
+                    before = robust.snapshot(directory)
+                    result = run(directory, b"2", strace=options)
+                    self.assertEqual(result.returncode, 1, describe(result))
+                    self.assertEqual(result.stderr, self.RIGHTS_LINE)
+                    self.assertEqual(robust.snapshot(directory), before)
+
+    def test_mode_of_a_file_that_keeps_it_already(self):
+        # The new file is made with mode 0600: a 0600 companion needs no change.
+        original = small_companion()
+        directory = self.scratch()
+        write_companion(directory, original, mode=0o600)
+        result = run(directory, b"2", strace=self.CASES[0][1])
+        self.assertEqual(result.returncode, 0, describe(result))
+        self.assert_done(directory, original, 2, "mode 0600", mode=0o600)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root to mount FAT through FUSE")
+class FatThroughFuse(ScratchTest):
+    def test_first_run_and_rerun(self):
+        need(shutil.which("fusefat") and shutil.which("mkfs.fat"),
+             "fusefat or mkfs.fat is not installed")
+        folder = self.scratch()
+        image, mount = os.path.join(folder, "fat.img"), os.path.join(folder, "mnt")
+        os.mkdir(mount)
+        with open(image, "wb") as file:
+            file.truncate(20 << 20)
+        self.assertEqual(command("mkfs.fat", image).returncode, 0)
+        mounted = command("fusefat", "-o", "rw+", image, mount)
+        need(mounted.returncode == 0, "cannot mount through FUSE: " + mounted.stderr.strip())
+        try:
+            original = small_companion()
+            with open(os.path.join(mount, COMPANION), "wb") as file:
+                file.write(original)
+            mode = os.stat(os.path.join(mount, COMPANION)).st_mode & 0o7777
+            for key in (b"2", b"1"):
+                result = run(mount, key)
+                self.assertEqual(result.returncode, 0, describe(result))
+                self.assert_done(mount, original, key[0] - ord("0"), "FAT", mode=mode)
+        finally:
+            command("umount", mount)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    robust.PROGRAM = os.path.abspath(sys.argv.pop(1))
+    outcome = unittest.main(exit=False).result
+    if outcome.testsRun == 0:
+        sys.exit("no test ran: is the class name right?")
+    if not outcome.wasSuccessful():
+        sys.exit(1)
+    sys.exit(robust.SKIPPED if len(outcome.skipped) == outcome.testsRun else 0)
