@@ -133,14 +133,40 @@ double IdleCpuShare(const std::string& program, const fs::path& dir) {
   return spent / elapsed;
 }
 
-// One size: alternately cp and the program, for a first run (the backup
-// renamed, a new VORLA.EXE; cp to a new file) and for a rerun (VORLA.EXE
-// checked and replaced; cp over an existing file). Everything is synced to
-// disk before each timed run, so neither pays for the other's writing.
+// What makes a copy durable, timed in this process so that no program's
+// start is counted: an fsync of the copy, then of its directory.
+double SyncCopy(const fs::path& copy) {
+  const auto start = Clock::now();
+  for (const fs::path& path : {copy, copy.parent_path()}) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0 || fsync(fd) != 0) {
+      std::perror(path.c_str());
+      std::exit(2);
+    }
+    close(fd);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One size: alternately a durable cp and the program, for a first run (the
+// backup renamed, a new VORLA.EXE; cp to a new file) and for a rerun
+// (VORLA.EXE checked and replaced; cp over an existing file). The program
+// syncs the new file and the directory before it ends; cp is given the
+// same syncs. Everything is synced to disk before each timed run, so
+// neither pays for the other's writing.
 struct Figures {
   double cp_first_ms, first_ms, cp_rerun_ms, rerun_ms;
+  // The spread: the lowest and highest of the runs.
+  double first_low, first_high, rerun_low, rerun_high;
   long peak_kib;
 };
+
+double Lowest(const std::vector<double>& values) {
+  return *std::min_element(values.begin(), values.end());
+}
+double Highest(const std::vector<double>& values) {
+  return *std::max_element(values.begin(), values.end());
+}
 
 Figures Measure(const std::string& program, const fs::path& dir, const fs::path& keys1,
                 const fs::path& keys2, std::uint64_t size, bool sparse, int runs) {
@@ -156,9 +182,9 @@ Figures Measure(const std::string& program, const fs::path& dir, const fs::path&
   };
   for (int run = 0; run < runs; ++run) {
     fs::remove(dir / "COPY.EXE");
-    cp_first.push_back(timed({"cp", "--", "VORLA.EXE", "COPY.EXE"}, {}));
+    cp_first.push_back(timed({"cp", "--", "VORLA.EXE", "COPY.EXE"}, {}) + SyncCopy(dir / "COPY.EXE"));
     first.push_back(timed({program}, keys1));
-    cp_rerun.push_back(timed({"cp", "--", "VORLA._BK", "COPY.EXE"}, {}));
+    cp_rerun.push_back(timed({"cp", "--", "VORLA._BK", "COPY.EXE"}, {}) + SyncCopy(dir / "COPY.EXE"));
     rerun.push_back(timed({program}, keys2));
     // Back to the state before the first run: only the original companion.
     fs::remove(dir / "VORLA.EXE");
@@ -166,7 +192,8 @@ Figures Measure(const std::string& program, const fs::path& dir, const fs::path&
   }
   fs::remove_all(dir);
   return {Median(cp_first) * 1e3, Median(first) * 1e3, Median(cp_rerun) * 1e3,
-          Median(rerun) * 1e3, peak};
+          Median(rerun) * 1e3, Lowest(first) * 1e3, Highest(first) * 1e3,
+          Lowest(rerun) * 1e3, Highest(rerun) * 1e3, peak};
 }
 
 }  // namespace
@@ -198,8 +225,8 @@ int main(int argc, char** argv) {
     double rerun_limit;  // times cp over an existing file; 0: time not a target
   };
   std::vector<Size> sizes = {{100'000, false, 41, 1.2},
-                             {10'000'000, false, 41, 2.0},
-                             {100'000'000, false, 15, 2.0}};
+                             {10'000'000, false, 41, 1.5},
+                             {100'000'000, false, 15, 1.5}};
   if (large) sizes.push_back({3'000'000'000, true, 1, 0});
   for (const Size& size : sizes) {
     const Figures f = Measure(program, dir, keys1, keys2, size.bytes, size.sparse, size.runs);
@@ -212,9 +239,12 @@ int main(int argc, char** argv) {
                 (std::to_string(size.bytes) + (size.sparse ? " sparse" : "")).c_str(), f.cp_first_ms,
                 f.first_ms, f.first_ms / f.cp_first_ms, f.cp_rerun_ms, f.rerun_ms,
                 f.rerun_ms / f.cp_rerun_ms, f.peak_kib, ok ? "" : "MISSED");
+    std::printf("  spread of %d runs: first %.2f to %.2f, rerun %.2f to %.2f\n", size.runs,
+                f.first_low, f.first_high, f.rerun_low, f.rerun_high);
   }
+  std::printf("times in ms, medians; cp is cp, then an fsync of the copy and of its directory\n");
   std::printf("targets: peak at most %ld KiB; first run at most 1.2 x cp; rerun at most 1.2 x cp "
-              "at 100 kB, 2 x at 10 and 100 MB\n", kPeakLimitKib);
+              "at 100 kB, 1.5 x at 10 and 100 MB\n", kPeakLimitKib);
 
   fs::create_directories(dir);
   const double idle = IdleCpuShare(program, dir);

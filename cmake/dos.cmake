@@ -28,8 +28,8 @@ function(vorlaset_add_com target name)
     # Keep loops that look like memset or strlen from becoming calls to them.
     -fno-tree-loop-distribute-patterns
     -ffunction-sections -fdata-sections
-    -Os -g0
-    -Wall -Wextra -Wpedantic)
+    -Os -g0)
+  vorlaset_warnings(${target})
 
   target_link_options(${target} PRIVATE
     -m16 -nostdlib -static -no-pie
@@ -53,7 +53,6 @@ function(vorlaset_add_com target name)
 endfunction()
 
 vorlaset_add_com(vorlaset_dos VORLASET
-  src/VORLASET.cpp
   ${VORLASET_LOGIC_SOURCES}
   ${VORLASET_DOS_DIR}/dos_platform.cpp
   ${VORLASET_DOS_DIR}/host.cpp)

@@ -18,7 +18,7 @@ add_library(vorlaset_windows_backend OBJECT
   ${VORLASET_WINDOWS_DIR}/files.cpp
   ${VORLASET_WINDOWS_DIR}/interrupts.cpp
   ${VORLASET_WINDOWS_DIR}/host.cpp)
-add_executable(vorlaset_windows src/VORLASET.cpp ${VORLASET_LOGIC_SOURCES})
+add_executable(vorlaset_windows ${VORLASET_LOGIC_SOURCES})
 target_link_libraries(vorlaset_windows PRIVATE vorlaset_windows_backend)
 
 foreach(target vorlaset_windows_backend vorlaset_windows)
@@ -26,7 +26,7 @@ foreach(target vorlaset_windows_backend vorlaset_windows)
   target_compile_definitions(${target} PRIVATE
     # Windows 7 and later: GetFileInformationByHandleEx.
     _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  vorlaset_warnings(${target})
 endforeach()
 
 # Statically linked, C++ runtime and threads library included, and

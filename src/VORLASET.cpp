@@ -91,7 +91,3 @@ int RunSetup(Platform& platform) {
 }
 
 }  // namespace vorla
-
-#ifndef VORLASET_NO_ENTRY
-int main(int argc, char** argv) { return vorla::RunSetup(vorla::HostPlatform(argc, argv)); }
-#endif

@@ -1,5 +1,6 @@
 // The running program's platform: DOS itself. Built at compile time, so
 // nothing has to run before main.
+#include "VORLASET.hpp"
 #include "platform/dos/dos_platform.hpp"
 
 namespace vorla {
@@ -14,3 +15,6 @@ constinit dos::DosPlatform g_host;
 Platform& HostPlatform(int /*argc*/, char** /*argv*/) { return g_host; }
 
 }  // namespace vorla
+
+// The program's entry: the whole run on this system's platform.
+int main(int argc, char** argv) { return vorla::RunSetup(vorla::HostPlatform(argc, argv)); }

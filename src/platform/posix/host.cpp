@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "VORLASET.hpp"
 #include "platform/posix/posix_platform.hpp"
 #include "platform/posix/terminal.hpp"
 
@@ -42,3 +43,6 @@ Platform& HostPlatform(int argc, char** argv) {
 }
 
 }  // namespace vorla
+
+// The program's entry: the whole run on this system's platform.
+int main(int argc, char** argv) { return vorla::RunSetup(vorla::HostPlatform(argc, argv)); }

@@ -1,5 +1,6 @@
 // The running program's platform: this process's console or redirected
 // standard handles, and its current directory.
+#include "VORLASET.hpp"
 #include "platform/windows/interrupts.hpp"
 #include "platform/windows/windows_platform.hpp"
 
@@ -30,3 +31,6 @@ Platform& HostPlatform(int argc, char** argv) {
 }
 
 }  // namespace vorla
+
+// The program's entry: the whole run on this system's platform.
+int main(int argc, char** argv) { return vorla::RunSetup(vorla::HostPlatform(argc, argv)); }

@@ -156,7 +156,7 @@ Fault WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
   const std::wstring wide = WideName(name);
   if (wide.empty()) return Fault::kNotFound;
   const auto slot =
-      std::find_if(open_.begin(), open_.end(), [](const OpenedFile& file) { return !file.used; });
+      std::find_if(open_.begin(), open_.end(), [](const OpenedFile& opened) { return !opened.used; });
   if (slot == open_.end()) return Fault::kNoMemory;
   const HANDLE handle = OpenForReading(wide);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -321,7 +321,7 @@ Fault WindowsPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
   const DWORD attributes = GetFileAttributesW(pending.target.c_str());
   const bool read_only =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only) SetFileAttributesW(pending.target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (read_only) SetFileAttributesW(pending.target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
 
   const Fault fault = ReplaceTarget(pending, replaces);
   if (fault == Fault::kNone) return Fault::kNone;
