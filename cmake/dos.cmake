@@ -60,6 +60,13 @@ vorlaset_add_com(vorlaset_dos VORLASET
 # Error output into a file, for the DOSBox tests: ERRTO FILE PROGRAM ARGS.
 vorlaset_add_com(errto_dos ERRTO tests/dos/errto.cpp)
 
+# The zip for DOS users (cmake/package.cmake): the program and its text,
+# kept in the tree with LF line ends and written here with DOS's CR LF.
+configure_file(${PROJECT_SOURCE_DIR}/doc/dos/VORLASET.TXT.in
+               ${CMAKE_CURRENT_BINARY_DIR}/VORLASET.TXT @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VORLASET.COM ${CMAKE_CURRENT_BINARY_DIR}/VORLASET.TXT
+        DESTINATION .)
+
 # The DOSBox run of VORLASET.COM against the Linux program's results:
 #   cmake -DVORLASET_LINUX_PROGRAM=/path/to/build/vorlaset ...
 set(VORLASET_LINUX_PROGRAM "${PROJECT_SOURCE_DIR}/build/vorlaset"
@@ -68,3 +75,10 @@ enable_testing()
 add_test(NAME dosbox_cases
   COMMAND ${PROJECT_SOURCE_DIR}/tests/dos/run_dosbox_tests.sh
           ${VORLASET_LINUX_PROGRAM} ${CMAKE_CURRENT_BINARY_DIR}/VORLASET.COM)
+# The zip made with CPack, unpacked and run from in DOSBox.
+add_test(NAME dos_zip
+  COMMAND python3 ${PROJECT_SOURCE_DIR}/tests/dos/dosbox_zip.py
+          ${CMAKE_CPACK_COMMAND} ${CMAKE_CURRENT_BINARY_DIR}/CPackConfig.cmake ${PROJECT_VERSION})
+# One DOSBox at a time.
+set_tests_properties(dosbox_cases dos_zip PROPERTIES RESOURCE_LOCK dosbox)
+set_tests_properties(dos_zip PROPERTIES LABELS dos TIMEOUT 300)

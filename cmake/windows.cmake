@@ -37,6 +37,13 @@ set_target_properties(vorlaset_windows PROPERTIES
   SUFFIX .EXE
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
+# The zip for Windows users (cmake/package.cmake): the program and its
+# text, kept in the tree with LF line ends and written here with CR LF.
+configure_file(${PROJECT_SOURCE_DIR}/doc/windows/README.TXT.in
+               ${CMAKE_CURRENT_BINARY_DIR}/README.TXT @ONLY NEWLINE_STYLE CRLF)
+install(TARGETS vorlaset_windows RUNTIME DESTINATION .)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.TXT DESTINATION .)
+
 # The Wine run of VORLASET.EXE against the Linux program's results:
 #   cmake -DVORLASET_LINUX_PROGRAM=/path/to/build/vorlaset ...
 set(VORLASET_LINUX_PROGRAM "${PROJECT_SOURCE_DIR}/build/vorlaset"
@@ -45,3 +52,12 @@ enable_testing()
 add_test(NAME wine_cases
   COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run_wine_tests.sh
           ${VORLASET_LINUX_PROGRAM} ${CMAKE_CURRENT_BINARY_DIR}/VORLASET.EXE)
+# The zip made with CPack, unpacked and run from under Wine, in a Wine
+# prefix of its own.
+add_test(NAME windows_zip
+  COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/run_wine_zip_test.sh
+          ${CMAKE_CPACK_COMMAND} ${CMAKE_CURRENT_BINARY_DIR}/CPackConfig.cmake ${PROJECT_VERSION}
+          ${CMAKE_CURRENT_BINARY_DIR}/wine-prefix-zip)
+# One Wine test at a time.
+set_tests_properties(wine_cases windows_zip PROPERTIES RESOURCE_LOCK wine)
+set_tests_properties(windows_zip PROPERTIES LABELS windows TIMEOUT 300)
