@@ -58,3 +58,11 @@ vorlaset_add_com(vorlaset_dos VORLASET
   ${VORLASET_DOS_DIR}/host.cpp)
 # Error output into a file, for the DOSBox tests: ERRTO FILE PROGRAM ARGS.
 vorlaset_add_com(errto_dos ERRTO tests/dos/errto.cpp)
+
+# The zip for DOS users (cmake/package.cmake): the program and its text,
+# kept in the tree with LF line ends and written here with DOS's CR LF.
+configure_file(${PROJECT_SOURCE_DIR}/doc/dos/VORLASET.TXT.in
+               ${CMAKE_CURRENT_BINARY_DIR}/VORLASET.TXT @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VORLASET.COM ${CMAKE_CURRENT_BINARY_DIR}/VORLASET.TXT
+        DESTINATION .)
+

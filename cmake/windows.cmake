@@ -36,3 +36,11 @@ set_target_properties(vorlaset_windows PROPERTIES
   OUTPUT_NAME VORLASET
   SUFFIX .EXE
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+# The zip for Windows users (cmake/package.cmake): the program and its
+# text, kept in the tree with LF line ends and written here with CR LF.
+configure_file(${PROJECT_SOURCE_DIR}/doc/windows/README.TXT.in
+               ${CMAKE_CURRENT_BINARY_DIR}/README.TXT @ONLY NEWLINE_STYLE CRLF)
+install(TARGETS vorlaset_windows RUNTIME DESTINATION .)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.TXT DESTINATION .)
+

@@ -27,25 +27,9 @@ for tool in wine tmux python3; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
 
-export WINEPREFIX
-WINEPREFIX=$(dirname "$program")/wine-prefix-$suite
-export WINEDEBUG=-all
-# No .NET or HTML engine: nothing to install, and no dialog asking to.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-export WINEARCH=win64
-# No display: Wine stays on the console, as a console program's does.
-unset DISPLAY WAYLAND_DISPLAY
-
-# A wineserver left by an earlier run that was cut short goes first.
-[ -d "$WINEPREFIX" ] && { wineserver -k >/dev/null 2>&1 || true; }
-rm -rf "$WINEPREFIX"
-finish() { wineserver -k >/dev/null 2>&1 || true; }
-trap finish EXIT
-# One wineserver for the whole test run, kept until the end.
-mkdir -p "$WINEPREFIX"
-wineserver -p
-echo "Making a Wine prefix in $WINEPREFIX"
-wineboot --init </dev/null >/dev/null 2>&1
+# shellcheck source=wine_prefix.sh
+. "$here/wine_prefix.sh"
+start_wine_prefix "$(dirname "$program")/wine-prefix-$suite"
 
 status=0
 if [ "$suite" != console ]; then

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""The DOS zip, as a DOS user gets it: made by CPack, unpacked, run in DOSBox.
+
+Usage: dosbox_zip.py CPACK CPackConfig.cmake VERSION
+
+The zip must be vorlaset-VERSION-dos.zip and hold VORLASET.COM and
+VORLASET.TXT, nothing else; the text must be DOS text that shows every
+message below. The zip is then unpacked into a fresh folder beside a
+generated VORLA.EXE, and VORLASET is started there, by its name, in DOSBox
+with the key 2: its screen, its ERRORLEVEL and the folder's files must be
+what the piece rule gives.
+"""
+
+import shutil
+import sys
+import tempfile
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "package"))
+from dosbox_cases import (  # noqa: E402  the DOSBox harness
+    BACKUP_MESSAGE, NO_ANSWER, NO_COM, NOT_HERE, NOT_MADE, QUESTION_SCREEN, companion,
+    cpp_string, dosbox_conf, error_level, error_line, model_run, program_files, run_dosbox,
+    write_files)
+from zip_checks import check_text, make_zip, read_zip  # noqa: E402
+
+FILES = ("VORLASET.COM", "VORLASET.TXT")
+# What VORLASET.TXT must show: the program's lines a DOS user can meet.
+MESSAGES = [
+    BACKUP_MESSAGE, NOT_HERE, NO_COM, NOT_MADE, NO_ANSWER,
+    error_line(b"VORLA.EXE", cpp_string("src/companion_patch.cpp", "kNotRenamed")),
+    error_line(b"VORLA.EXE", cpp_string("src/companion_patch.cpp", "kChangedMeanwhile")),
+    error_line(b"C:\\COMMAND.COM", b"command processor not found"),
+]
+
+
+def run_unpacked(files, scratch):
+    """Unpacks the files beside a companion into C:\\VORLA and runs VORLASET
+    there with the key 2; returns the problems."""
+    drive = scratch / "c"
+    folder = drive / "VORLA"
+    folder.mkdir(parents=True)
+    data = companion(30002, com_at=[5000, 25000])
+    write_files(folder, dict(files, **{"VORLA.EXE": data}))
+    (drive / "KEY.TXT").write_bytes(b"2")
+    lines = [f"mount c {drive}", "c:", "cd \\VORLA", "VORLASET < C:\\KEY.TXT > C:\\SCREEN.TXT"]
+    lines += [f"IF ERRORLEVEL {level} ECHO {level} >> C:\\RC.TXT" for level in (1, 2, 3, 255)]
+    run_dosbox(scratch, dosbox_conf(scratch, lines, "[cpu]\ncore=normal\ncycles=max\n"))
+
+    problems = []
+    level = error_level(drive / "RC.TXT")
+    if level != 0:
+        problems.append(f"ERRORLEVEL {level}, expected 0")
+    screen = (drive / "SCREEN.TXT").read_bytes() if (drive / "SCREEN.TXT").exists() else None
+    wanted = QUESTION_SCREEN + BACKUP_MESSAGE + b"\r\n"
+    if screen != wanted:
+        problems.append(f"screen {screen!r}, expected {wanted!r}")
+    expected = dict(files, **model_run({"VORLA.EXE": data}, b"2"))
+    actual = program_files(folder)
+    if actual != expected:
+        differ = sorted(name for name in set(actual) | set(expected)
+                        if actual.get(name) != expected.get(name))
+        problems.append(f"the folder holds {sorted(actual)}; these differ from the "
+                        f"expected: {differ}")
+    return problems
+
+
+def main(argv):
+    if len(argv) != 4:
+        sys.exit(__doc__)
+    cpack, config, version = argv[1:]
+    if shutil.which("dosbox") is None:
+        sys.exit("dosbox is not installed")
+    with tempfile.TemporaryDirectory(prefix="vorlaset-dos-zip-") as name:
+        scratch = Path(name)
+        path = make_zip(cpack, config, version, "dos", scratch / "package")
+        files, problems = read_zip(path, FILES)
+        if files is not None:
+            problems += check_text("VORLASET.TXT", files["VORLASET.TXT"], version, MESSAGES)
+            problems += run_unpacked(files, scratch / "run")
+    for problem in problems:
+        print(f"FAIL  {problem}")
+    print(f"{path.name}: {'ok' if not problems else 'FAILED'}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

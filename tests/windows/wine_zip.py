@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""The Windows zip, as a Windows user gets it: made by CPack, unpacked, run
+under Wine.
+
+Usage: wine_zip.py CPACK CPackConfig.cmake VERSION
+
+Wine must be set up by the caller (run_wine_zip_test.sh), as for
+wine_cases.py. The zip must be vorlaset-VERSION-windows.zip and hold
+VORLASET.EXE and README.TXT, nothing else; the text must be DOS text that
+shows every message below. The zip is then unpacked into a fresh folder
+beside a generated VORLA.EXE, and the VORLASET.EXE unpacked there is run in
+that folder with the key 2 from a pipe: its output, its status and the
+folder's files must be what the piece rule gives.
+"""
+
+import sys
+import tempfile
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "dos"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "package"))
+from dosbox_cases import (  # noqa: E402  the one generator of companions
+    BACKUP_MESSAGE, NO_ANSWER, NOT_HERE, companion, cpp_string, error_line, model_run)
+from wine_cases import (  # noqa: E402  the Wine harness
+    BUSY, NO_PORT_NAME, NOT_MADE_FROM_BACKUP, NOT_RENAMED, Run, check_run, compare_files,
+    directory_files, run_wine, write_files)
+from zip_checks import check_text, make_zip, read_zip  # noqa: E402
+
+FILES = ("VORLASET.EXE", "README.TXT")
+# What README.TXT must show: the program's lines a Windows user can meet.
+MESSAGES = [
+    BACKUP_MESSAGE, NOT_HERE, NO_ANSWER,
+    error_line(b"VORLA.EXE", NOT_RENAMED + b": access denied"),
+    error_line(b"VORLA.EXE", NO_PORT_NAME),
+    error_line(b"VORLA.EXE", NOT_MADE_FROM_BACKUP),
+    error_line(b"VORLA.EXE", BUSY),
+    error_line(b"VORLA._BK", cpp_string("src/companion_patch.cpp", "kBackupIsLink")),
+    error_line(b"VORLA.EXE", cpp_string("src/companion_patch.cpp", "kChangedMeanwhile")),
+]
+
+
+def run_unpacked(files, folder):
+    """Unpacks the files beside a companion into the folder and runs the
+    VORLASET.EXE there with the key 2; returns the problems."""
+    folder.mkdir(parents=True)
+    data = companion(30002, com_at=[5000, 25000])
+    write_files(folder, dict(files, **{"VORLA.EXE": data}))
+    run = Run(b"2", 0)
+    problems = check_run(1, run, *run_wine(folder / "VORLASET.EXE", folder, run))
+    expected = dict(files, **model_run({"VORLA.EXE": data}, b"2"))
+    return problems + compare_files(directory_files(folder), expected)
+
+
+def main(argv):
+    if len(argv) != 4:
+        sys.exit(__doc__)
+    cpack, config, version = argv[1:]
+    with tempfile.TemporaryDirectory(prefix="vorlaset-windows-zip-") as name:
+        scratch = Path(name)
+        path = make_zip(cpack, config, version, "windows", scratch / "package")
+        files, problems = read_zip(path, FILES)
+        if files is not None:
+            problems += check_text("README.TXT", files["README.TXT"], version, MESSAGES)
+            problems += run_unpacked(files, scratch / "VORLA")
+    for problem in problems:
+        print(f"FAIL  {problem}")
+    print(f"{path.name}: {'ok' if not problems else 'FAILED'}")
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
