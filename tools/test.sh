@@ -6,24 +6,25 @@
 #   tools/test.sh -L dos        one suite: unit, pty, robustness, dos or windows
 #   tools/test.sh --sanitize    the Linux tests, built with ASan and UBSan
 #                               (in build-sanitize/)
-# Other arguments go to CTest. Fails when a suite that should run has no
-# test in it, or when a test ran no case.
+# The folders are the presets' (CMakePresets.json). Other arguments go to
+# CTest. Fails when a suite that should run has no test in it, or when a
+# test ran no case.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
 labels="unit pty robustness dos windows"
+# CI sets VORLASET_WERROR=ON: a warning fails the build there.
+werror=${VORLASET_WERROR:-OFF}
 build=build-test
 set -- "$@"
 if [ "${1:-}" = "--sanitize" ]; then
   shift
   build=build-sanitize
   labels="unit pty robustness"
-  cmake -S . -B "$build" -DBUILD_TESTING=ON -DVORLASET_SANITIZE=ON \
-        -DVORLASET_TEST_DOS=OFF -DVORLASET_TEST_WINDOWS=OFF
+  cmake --preset sanitize -DVORLASET_WERROR="$werror"
 else
-  cmake -S . -B "$build" -DBUILD_TESTING=ON -DVORLASET_SANITIZE=OFF \
-        -DVORLASET_TEST_DOS=ON -DVORLASET_TEST_WINDOWS=ON
+  cmake --preset test -DVORLASET_WERROR="$werror"
 fi
 cmake --build "$build" -j "$jobs"
 

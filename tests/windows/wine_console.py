@@ -248,11 +248,11 @@ class Steps:
                     problems.append(f"no second run: {self.console.screen(window)!r}")
             if not problems:
                 (directory / "VORLA.EXE").rename(directory / "VORLA._BK")
-                _, more = self.answer(window, "C-c", CTRL_C_STATUS)
+                rows, more = self.answer(window, "C-c", CTRL_C_STATUS)
                 problems += more
                 if files(directory) != {"VORLA.EXE": original}:
                     problems.append(f"the files are {list(files(directory))}, "
-                                    "not VORLA.EXE as it was")
+                                    f"not VORLA.EXE as it was; the screen: {rows!r}")
         finally:
             subprocess.run(["wine", "reg", "delete", environment, "/v", "COMSPEC", "/f"],
                            capture_output=True, check=False)

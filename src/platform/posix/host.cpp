@@ -30,7 +30,7 @@ Platform& HostPlatform(int argc, char** argv) {
       posix::InstallSignalHandlers();
       // A closed screen must not end the run between the rename and the
       // rebuild; a failed write to it is simply dropped.
-      signal(SIGPIPE, SIG_IGN);
+      (void)signal(SIGPIPE, SIG_IGN);  // a valid signal: cannot fail
       // Before anything is shown, so that no key typed from here on is
       // echoed; not for a run that only prints its usage or version.
       if (platform.CommandLineRequest() == Request::kRun) posix::EnterKeyMode(STDIN_FILENO);

@@ -42,11 +42,12 @@ void OnStop(int) {
   const int saved_errno = errno;
   RestoreTerminal();
   // Stop for real, then take the keyboard back once resumed.
-  signal(SIGTSTP, SIG_DFL);
+  // signal() on a valid signal number cannot fail; nor can raise() below.
+  (void)signal(SIGTSTP, SIG_DFL);
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
-  raise(SIGTSTP);
+  (void)raise(SIGTSTP);
   sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   struct sigaction action{};
   action.sa_handler = OnStop;
@@ -107,14 +108,14 @@ void InstallSignalHandlers() {
   ForEachEndingSignal([](int ending) { Install(ending, OnEndingSignal); });
   Install(SIGTSTP, OnStop);
   // Past a size limit a write fails with EFBIG, which the program reports.
-  signal(SIGXFSZ, SIG_IGN);
+  (void)signal(SIGXFSZ, SIG_IGN);  // a valid signal: cannot fail
 }
 
 void RecordSignals() {
   g_recording = 1;
   RestoreTerminal();
   // The terminal needs nothing back after a stop from here on.
-  if (!StartedIgnored(SIGTSTP)) signal(SIGTSTP, SIG_DFL);
+  if (!StartedIgnored(SIGTSTP)) (void)signal(SIGTSTP, SIG_DFL);  // cannot fail
 }
 
 int RecordedSignalStatus() { return g_recorded == 0 ? 0 : 128 + g_recorded; }
