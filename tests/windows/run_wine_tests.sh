@@ -1,7 +1,8 @@
 #!/bin/bash
 # Runs VORLASET.EXE under Wine: the table of cases in wine_cases.py (keys
 # from a pipe, files compared with the Linux program's), then the console
-# session in wine_console.py (keys typed into a real console in tmux).
+# session in wine_console.py (keys typed into a real console in tmux), then
+# KEY_EVENTS_TEST.EXE, built beside VORLASET.EXE (key events made up: AltGr).
 #
 #   tests/windows/run_wine_tests.sh build/vorlaset build-windows/VORLASET.EXE
 #   tests/windows/run_wine_tests.sh --model build-windows/VORLASET.EXE
@@ -43,4 +44,5 @@ wineboot --init </dev/null >/dev/null 2>&1
 status=0
 python3 "$here/wine_cases.py" "$1" "$program" || status=1
 python3 "$here/wine_console.py" "$program" || status=1
+wine "$(dirname "$program")/KEY_EVENTS_TEST.EXE" </dev/null || status=1
 exit $status
