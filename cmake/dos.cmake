@@ -4,7 +4,8 @@
 #
 #   cmake -S . -B build-dos -DVORLASET_PLATFORM=dos && cmake --build build-dos
 #
-# The DOSBox tests' own launcher, ERRTO.COM, is built the same way beside it.
+# The DOSBox tests' own tools, ERRTO.COM and KEYBUF.COM, are built the same
+# way beside it.
 
 set(VORLASET_DOS_DIR ${PROJECT_SOURCE_DIR}/src/platform/dos)
 set(VORLASET_DOS_LINKER_SCRIPT ${VORLASET_DOS_DIR}/com.ld)
@@ -58,6 +59,8 @@ vorlaset_add_com(vorlaset_dos VORLASET
   ${VORLASET_DOS_DIR}/host.cpp)
 # Error output into a file, for the DOSBox tests: ERRTO FILE PROGRAM ARGS.
 vorlaset_add_com(errto_dos ERRTO tests/dos/errto.cpp)
+# Keystrokes into the BIOS keyboard buffer, and out: KEYBUF 2E03 0231, KEYBUF /TAKE.
+vorlaset_add_com(keybuf_dos KEYBUF tests/dos/keybuf.cpp)
 
 # The zip for DOS users (cmake/package.cmake): the program and its text,
 # kept in the tree with LF line ends and written here with DOS's CR LF.

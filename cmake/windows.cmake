@@ -20,8 +20,12 @@ add_library(vorlaset_windows_backend OBJECT
   ${VORLASET_WINDOWS_DIR}/host.cpp)
 add_executable(vorlaset_windows ${VORLASET_LOGIC_SOURCES})
 target_link_libraries(vorlaset_windows PRIVATE vorlaset_windows_backend)
+# The key-event function on made-up events (AltGr), run under Wine by the
+# Wine tests: KEY_EVENTS_TEST.EXE beside VORLASET.EXE.
+add_executable(vorlaset_key_events_test tests/windows/key_events_test.cpp
+  ${VORLASET_WINDOWS_DIR}/key_events.cpp)
 
-foreach(target vorlaset_windows_backend vorlaset_windows)
+foreach(target vorlaset_windows_backend vorlaset_windows vorlaset_key_events_test)
   target_include_directories(${target} PRIVATE src)
   target_compile_definitions(${target} PRIVATE
     # Windows 7 and later: GetFileInformationByHandleEx.
@@ -34,6 +38,11 @@ endforeach()
 target_link_options(vorlaset_windows PRIVATE -static -s)
 set_target_properties(vorlaset_windows PROPERTIES
   OUTPUT_NAME VORLASET
+  SUFFIX .EXE
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+target_link_options(vorlaset_key_events_test PRIVATE -static -s)
+set_target_properties(vorlaset_key_events_test PROPERTIES
+  OUTPUT_NAME KEY_EVENTS_TEST
   SUFFIX .EXE
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 

@@ -42,9 +42,10 @@ bool SameSettings(const termios& a, const termios& b) {
 class TerminalSession {
  public:
   // `term` is the TERM the program sees (nullptr: none); `argument` one
-  // argument for it, when not null.
+  // argument for it, and `locale` its LC_ALL, when not null.
   TerminalSession(const std::string& directory, std::string_view typed_ahead,
-                  const char* term = "xterm", const char* argument = nullptr) {
+                  const char* term = "xterm", const char* argument = nullptr,
+                  const char* locale = nullptr) {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
     tcgetattr(slave_, &before_);
     // Typed before the program even started.
@@ -59,6 +60,7 @@ class TerminalSession {
       } else {
         unsetenv("TERM");
       }
+      if (locale != nullptr) setenv("LC_ALL", locale, 1);
       execl(VORLASET_BINARY, "vorlaset", argument, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -199,7 +201,8 @@ TEST_F(TerminalTest, OtherKeysChangeNothingOnTheScreen) {
   TerminalSession session(dir_.path(), "");
   ASSERT_TRUE(session.ReadUntilEnds(kScreen)) << session.screen();
   for (const std::string_view key :
-       {"3", "0", "a", "\r", "\x1b[2~", "\x1b[15~", "\x1b[1;5A", "\x1b" "1", "\x1bOP", "\xc3\xa9", "\x1b"}) {
+       {"3", "0", "a", "\r", "\x1b[2~", "\x1b[15~", "\x1b[1;5A", "\x1b" "1", "\x1bOP",
+        "\xc3\xa9", "\x1b", "\x9b" "15~", "\x8f" "1;2P", "\x1bO1;2P", "\x1b[23$"}) {
     session.Type(key);
     std::this_thread::sleep_for(100ms);
   }
@@ -210,6 +213,22 @@ TEST_F(TerminalTest, OtherKeysChangeNothingOnTheScreen) {
   session.Type("2");
   EXPECT_EQ(session.Wait(), 0);
   EXPECT_EQ(dir_.Read(kCompanionName), PatchedFor(2));
+}
+
+// C4 9B is e with caron in UTF-8; in Latin-1 it is A with diaeresis, then
+// the one-byte CSI that starts F5 (9B 1 5 ~).
+TEST_F(TerminalTest, TheLocaleSaysHowTheKeysAreWritten) {
+  const struct {
+    const char* locale;
+    int port;
+  } cases[] = {{"C.UTF-8", 1}, {"de_DE.ISO-8859-1", 2}};
+  for (const auto& c : cases) {
+    TerminalSession session(dir_.path(), "", "xterm", nullptr, c.locale);
+    ASSERT_TRUE(session.ReadUntilEnds(kScreen)) << session.screen();
+    session.Type("\xc4\x9b" "15~2");
+    EXPECT_EQ(session.Wait(), 0) << c.locale;
+    EXPECT_EQ(dir_.Read(kCompanionName), PatchedFor(c.port)) << c.locale;
+  }
 }
 
 TEST_F(TerminalTest, CtrlCEndsTheWaitTouchingNothing) {

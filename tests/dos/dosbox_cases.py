@@ -10,6 +10,10 @@ here, with "COM" placed where the case needs it. All cases run in a single
 DOSBox launch (no display, under a time-out); each run records its screen
 output, its error output (through ERRTO.COM, built beside VORLASET.COM:
 DOSBox's command processor cannot redirect handle 2) and its ERRORLEVEL.
+A run's keys come from a file, or are typed: put in the BIOS keyboard
+buffer by KEYBUF.COM (also built beside it) just before the run, which then
+reads the keyboard; what the run leaves there is taken out and recorded
+after it.
 The files are then compared, case by case, with what the Linux program makes
 of the same companion and keys, or, where the case says, with the directory
 as it was before or as the case gives it.
@@ -74,7 +78,7 @@ BUFFER = int(re.search(r"kBufferSize\s*=\s*(\d+)\s*;",
                        source_text("src/platform/dos/dos_platform.hpp")).group(1))
 
 # Files the harness puts beside the companion; the rest is the program's.
-HARNESS_FILE = re.compile(r"^(KEYS|SCREEN|ERR|RC)\d+\.TXT$")
+HARNESS_FILE = re.compile(r"^(KEYS|SCREEN|ERR|RC|LEFT)\d+\.TXT$")
 DIRECTORY = "<directory>"  # a directory entry in a case's files
 
 
@@ -115,6 +119,10 @@ class Case:
     cdrom: bool = False            # the files on a CD-ROM drive (read only)
     before: list = field(default_factory=list)  # DOS commands around the runs
     after: list = field(default_factory=list)
+    # Run number: the keystrokes typed at it instead of its key file, as
+    # KEYBUF takes them ("2E03 0231": Ctrl+C, then 1).
+    typed: dict = field(default_factory=dict)
+    left: dict = field(default_factory=dict)  # run number: keystrokes it must leave, "-" none
 
 
 def error_line(subject, cause):
@@ -127,6 +135,12 @@ NO_COM = error_line(b"VORLA.EXE", b'no "COM" in the last part of the file')
 NOT_MADE = error_line(b"VORLA.EXE", b"not made from VORLA._BK; to set up this VORLA.EXE, "
                                     b"move VORLA._BK away and run VORLASET again")
 NO_ANSWER = error_line(b"standard input", b"ended before the key 1 or 2 was pressed")
+# Ctrl+C or Ctrl+Break at the question: the run shows it and ends.
+INTERRUPTED = 130
+CTRL_C_SHOWN = b"^C"
+# Keystrokes as KEYBUF takes them: scan code and character.
+CTRL_C, CTRL_BREAK, F1 = "2E03", "0000", "3B00"
+KEY_1, KEY_2, KEY_X = "0231", "0332", "2D78"
 
 
 def cases():
@@ -205,6 +219,21 @@ def cases():
              errors={1: NO_ANSWER}),
         Case("Ctrl-Z ends a key file", {"VORLA.EXE": short}, [b"\x1a1"], [2], expect="unchanged",
              errors={1: NO_ANSWER}),
+        Case("Ctrl-C in a key file is a byte like any other", {"VORLA.EXE": short}, [b"\x032"],
+             [0]),
+        Case("typed: 3 ignored, 2 chooses, x left for the next program", {"VORLA.EXE": short},
+             [b""], [0], linux_runs=[b"32"], typed={1: f"0433 {KEY_2} {KEY_X}"},
+             left={1: KEY_X}),
+        Case("typed: Ctrl-C at the question ends the run, 1 left for the next program",
+             {"VORLA.EXE": short}, [b""], [INTERRUPTED], expect="unchanged",
+             errors={1: CTRL_C_SHOWN}, typed={1: f"{F1} {CTRL_C} {KEY_1}"}, left={1: KEY_1}),
+        Case("typed: Ctrl-Break at the question ends the run, 2 left for the next program",
+             {"VORLA.EXE": short}, [b""], [INTERRUPTED], expect="unchanged",
+             errors={1: CTRL_C_SHOWN}, typed={1: f"{CTRL_BREAK} {KEY_2} {CTRL_C}"},
+             left={1: KEY_2}),
+        Case("typed: Ctrl-C and Ctrl-Break after the answer are held off, then taken away",
+             {"VORLA.EXE": short}, [b""], [0], linux_runs=[b"1"],
+             typed={1: f"{KEY_1} {CTRL_C} {CTRL_BREAK} {KEY_X} {CTRL_C}"}, left={1: KEY_X}),
     ]
 
 
@@ -301,12 +330,18 @@ def case_lines(drive, all_cases):
             lines += [f"COPY /B {source} {target}" for source, target
                       in case.between.get(run, [])]
             output = "" if case.console else f" > {home}SCREEN{run}.TXT"
+            keys = f" < {home}KEYS{run}.TXT"
+            if run in case.typed:
+                lines.append(f"C:\\KEYBUF.COM {case.typed[run]}")
+                keys = ""
             lines.append(f"C:\\ERRTO.COM {home}ERR{run}.TXT C:\\VORLASET.COM{case.args}"
-                         f" < {home}KEYS{run}.TXT{output}")
+                         f"{keys}{output}")
             # DOSBox opens the redirection even when the condition is false,
             # so the file always exists; one line per level reached.
-            for level in (1, 2, 3, 255):
+            for level in (1, 2, 3, INTERRUPTED, 255):
                 lines.append(f"IF ERRORLEVEL {level} ECHO {level} >> {home}RC{run}.TXT")
+            if run in case.typed:
+                lines.append(f"C:\\KEYBUF.COM /TAKE > {home}LEFT{run}.TXT")
         lines.extend(case.after)
         lines += ["c:", "cd \\"]
     return lines
@@ -355,7 +390,14 @@ def check_run(case, home, run, code):
     if "/?" in case.args:
         wanted = USAGE_SCREEN
     else:
-        wanted = QUESTION_SCREEN + (BACKUP_MESSAGE + b"\r\n" if code != 2 else b"")
+        wanted = QUESTION_SCREEN + (BACKUP_MESSAGE + b"\r\n" if code not in (2, INTERRUPTED)
+                                    else b"")
+    if run in case.left:
+        left = home / f"LEFT{run}.TXT"
+        left = left.read_text().split() if left.exists() else None
+        if left != case.left[run].split():
+            problems.append(f"run {run}: left {left} in the keyboard buffer, "
+                            f"expected {case.left[run].split()}")
     # A failing REN may add its own words, to this output or the console.
     if run - 1 in case.ren_fails:
         if not screen.startswith(wanted):
@@ -384,11 +426,11 @@ def check(case, home, expected_files):
 
 
 def install_programs(com_program, drive):
-    launcher = com_program.parent / "ERRTO.COM"
-    if not launcher.is_file():
-        sys.exit(f"no ERRTO.COM beside {com_program} (build both with cmake)")
+    for tool in ("ERRTO.COM", "KEYBUF.COM"):
+        if not (com_program.parent / tool).is_file():
+            sys.exit(f"no {tool} beside {com_program} (build them with cmake)")
+        shutil.copy(com_program.parent / tool, drive / tool)
     shutil.copy(com_program, drive / "VORLASET.COM")
-    shutil.copy(launcher, drive / "ERRTO.COM")
 
 
 def run_cases(linux_program, com_program):

@@ -4,8 +4,9 @@
 #
 #   tests/dos/run_dosbox_tests.sh build/vorlaset build-dos/VORLASET.COM
 #
-# Prints one line per case; exits 0 when all pass. ERRTO.COM, the tests' own
-# launcher, must lie beside VORLASET.COM (cmake builds both).
+# Prints one line per case; exits 0 when all pass. ERRTO.COM and KEYBUF.COM,
+# the tests' own launcher and typist, must lie beside VORLASET.COM (cmake
+# builds all three).
 set -euo pipefail
 if [ $# -ne 2 ]; then
   echo "usage: $0 LINUX_PROGRAM|--model VORLASET.COM" >&2

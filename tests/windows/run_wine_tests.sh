@@ -1,25 +1,26 @@
 #!/bin/bash
 # Runs VORLASET.EXE under Wine: the table of cases in wine_cases.py (keys
 # from a pipe, files compared with the Linux program's), then the console
-# session in wine_console.py (keys typed into a real console in tmux).
+# session in wine_console.py (keys typed into a real console in tmux), then
+# KEY_EVENTS_TEST.EXE, built beside VORLASET.EXE (key events made up: AltGr).
 #
-#   tests/windows/run_wine_tests.sh build/vorlaset build-windows/VORLASET.EXE [cases|console]
+#   tests/windows/run_wine_tests.sh build/vorlaset build-windows/VORLASET.EXE [cases|console|keys]
 #   tests/windows/run_wine_tests.sh --model build-windows/VORLASET.EXE
 #
-# With a third argument, only that half runs. Wine gets a fresh prefix
-# beside VORLASET.EXE (wine-prefix-<half>/), made once per test run, and one
+# With a third argument, only that part runs. Wine gets a fresh prefix
+# beside VORLASET.EXE (wine-prefix-<part>/), made once per test run, and one
 # wineserver kept running for all the runs; nothing outside the build folder
-# is touched, and the two halves can run at the same time. Exits 0 when all
+# is touched, and the parts can run at the same time. Exits 0 when all
 # pass.
 set -euo pipefail
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: $0 LINUX_PROGRAM|--model VORLASET.EXE [cases|console]" >&2
+  echo "usage: $0 LINUX_PROGRAM|--model VORLASET.EXE [cases|console|keys]" >&2
   exit 2
 fi
 suite=${3:-all}
 case $suite in
-  all|cases|console) ;;
-  *) echo "$0: no such half: $suite" >&2; exit 2 ;;
+  all|cases|console|keys) ;;
+  *) echo "$0: no such part: $suite" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
 program=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
@@ -32,10 +33,13 @@ done
 start_wine_prefix "$(dirname "$program")/wine-prefix-$suite"
 
 status=0
-if [ "$suite" != console ]; then
+if [ "$suite" = all ] || [ "$suite" = cases ]; then
   python3 "$here/wine_cases.py" "$1" "$program" || status=1
 fi
-if [ "$suite" != cases ]; then
+if [ "$suite" = all ] || [ "$suite" = console ]; then
   python3 "$here/wine_console.py" "$program" || status=1
+fi
+if [ "$suite" = all ] || [ "$suite" = keys ]; then
+  wine "$(dirname "$program")/KEY_EVENTS_TEST.EXE" </dev/null || status=1
 fi
 exit $status

@@ -30,8 +30,8 @@ inline void Int21(Regs& r) {
                : "memory", "cc");
 }
 
-// A BIOS or multiplex service: int 10h for video, int 2Fh for giving the
-// rest of a time slice away. Some video BIOSes lose BP while scrolling; it
+// A BIOS or multiplex service: int 10h for video, int 16h for the keyboard,
+// int 2Fh for giving the rest of a time slice away. Some video BIOSes lose BP while scrolling; it
 // is kept here.
 template <std::uint8_t kVector>
 inline void Interrupt(Regs& r) {
@@ -41,6 +41,7 @@ inline void Interrupt(Regs& r) {
                : "memory", "cc");
 }
 inline void Int10(Regs& r) { Interrupt<0x10>(r); }
+inline void Int16(Regs& r) { Interrupt<0x16>(r); }
 inline void Int2F(Regs& r) { Interrupt<0x2F>(r); }
 
 inline std::uint8_t High(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
@@ -76,6 +77,24 @@ inline std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset) {
                : "r"(segment), "r"(static_cast<std::uint32_t>(offset))
                : "memory");
   return value;
+}
+
+inline void PokeWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
+  asm volatile("movw %w0, %%fs\n\tmovw %w1, %%fs:(%k2)"
+               :
+               : "r"(segment), "r"(value), "r"(static_cast<std::uint32_t>(offset))
+               : "memory");
+}
+
+// Runs `step` with the hardware interrupts held off, so that the keyboard's
+// own interrupt cannot change the BIOS keyboard buffer meanwhile; the
+// interrupt flag is put back as it was.
+template <typename Step>
+inline void WithoutInterrupts(Step step) {
+  std::uint16_t flags;
+  asm volatile("pushfw\n\tpopw %0\n\tcli" : "=r"(flags) : : "memory");
+  step();
+  asm volatile("pushw %0\n\tpopfw" : : "r"(flags) : "memory", "cc");
 }
 
 }  // namespace vorla::dos

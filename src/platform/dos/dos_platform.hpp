@@ -18,6 +18,12 @@ class DosPlatform final : public Platform {
 
   constexpr DosPlatform() = default;
 
+  // Called before anything is shown. Until BeginWork, Ctrl+C and
+  // Ctrl+Break end the run, nothing touched, with errorlevel 130: pressed at
+  // the keyboard, even before the question appeared, or acted on by DOS,
+  // through this program's own break handler.
+  void TakeBreaks();
+
   void ClearScreen() override;
   void PrintLine(std::string_view text) override;
   void ReportError(std::string_view subject, std::string_view cause) override;
@@ -44,8 +50,9 @@ class DosPlatform final : public Platform {
   std::span<std::uint8_t> Buffer() override;
 
  private:
-  // What standard input turned out to be, found out on the first poll.
-  enum class Input : std::uint8_t { kUnknown, kDevice, kNulDevice, kFile };
+  // What standard input turned out to be, found out on the first poll: the
+  // keyboard (the console), another device, NUL, or a file.
+  enum class Input : std::uint8_t { kUnknown, kConsole, kDevice, kNulDevice, kFile };
 
   bool InputEnded();
   std::uint8_t DosMajor();
@@ -53,6 +60,8 @@ class DosPlatform final : public Platform {
 
   Input input_ = Input::kUnknown;
   bool input_ended_ = false;
+  // Ctrl+C or Ctrl+Break was waiting when the program started.
+  bool break_typed_ahead_ = false;
   std::uint8_t dos_major_ = 0;  // 0 until asked
 
   // The command processor last tried: the name RunCommand hands back.

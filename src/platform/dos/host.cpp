@@ -12,7 +12,10 @@ constinit dos::DosPlatform g_host;
 
 // DOS hands a program no argument vector; the platform reads the command
 // tail in the PSP itself.
-Platform& HostPlatform(int /*argc*/, char** /*argv*/) { return g_host; }
+Platform& HostPlatform(int /*argc*/, char** /*argv*/) {
+  g_host.TakeBreaks();
+  return g_host;
+}
 
 }  // namespace vorla
 

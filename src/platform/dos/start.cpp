@@ -7,7 +7,7 @@
 // back to DOS (so that the command processor can be run later), zeroes the
 // BSS and calls main(0, nullptr): DOS gives no argument vector, and the
 // command tail stays in the PSP for the platform to read. main's return
-// value becomes the exit code.
+// value becomes the exit code, once vorla_before_exit has run.
 //
 // The compiler emits 32-bit instructions with size prefixes (.code16gcc), so
 // the stack is kept in 32-bit slots: calls push 4-byte return addresses and
@@ -62,6 +62,9 @@ _start:
         pushl   $0                      # argv = nullptr, then argc = 0, each in
         pushl   $0                      # a 32-bit slot as the compiled code reads them
         calll   main
+        pushl   %eax
+        calll   vorla_before_exit
+        popl    %eax
         movb    $0x4c, %ah              # terminate with AL = main's result
         int     $0x21
 
@@ -121,6 +124,10 @@ vorla_fail_critical_error:
 #include <cstdint>
 
 extern "C" {
+
+// What a program does last, after main; a program that needs to defines
+// its own.
+[[gnu::weak]] void vorla_before_exit() {}
 
 // A call through an abstract class's own table; cannot happen in this
 // program, but the link needs it.

@@ -20,13 +20,19 @@ bool ScreenClears() {
   return term != nullptr && *term != '\0' && std::string_view(term) != "dumb";
 }
 
+// The terminal writes characters as the locale says: UTF-8, or a byte each.
+posix::Charset KeyboardCharset() {
+  return posix::CharsetOfLocale(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
+}
+
 }  // namespace
 
 Platform& HostPlatform(int argc, char** argv) {
   struct Host {
     Host(int argc, char** argv)
         : platform(posix::PosixOptions{AT_FDCWD, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
-                                       true, ScreenClears(), posix::RequestOf(argc, argv)}) {
+                                       true, ScreenClears(), posix::RequestOf(argc, argv),
+                                       KeyboardCharset()}) {
       posix::InstallSignalHandlers();
       // A closed screen must not end the run between the rename and the
       // rebuild; a failed write to it is simply dropped.

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace vorla::posix {
 namespace {
 
 constexpr std::uint8_t kEscape = 0x1B;
+constexpr std::uint8_t kCsi = 0x9B;
+constexpr std::uint8_t kSs3 = 0x8F;
+// The lead byte of U+0080 to U+00BF in UTF-8, the C1 controls among them.
+constexpr std::uint8_t kC1Lead = 0xC2;
 
 bool IsContinuationByte(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
@@ -18,54 +23,118 @@ std::size_t Utf8Length(std::uint8_t lead) {
   return 1;
 }
 
-// A control sequence: ESC [, parameter bytes, intermediate bytes, one final
-// byte. A byte that fits none of those ends the key before it.
-std::size_t ControlSequenceLength(std::span<const std::uint8_t> bytes, bool more_may_follow) {
-  std::size_t at = 2;
-  // The Linux console sends its F1 to F5 as ESC [ [ A to ESC [ [ E. An
-  // Escape never ends a key: it starts the next one.
-  if (at < bytes.size() && bytes[at] == '[') {
-    if (at + 1 < bytes.size()) return bytes[at + 1] == kEscape ? at + 1 : at + 2;
-    return more_may_follow ? 0 : at + 1;
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+enum class Step : std::uint8_t { kGoesOn, kEndsWith, kEndsBefore };
+
+// One more byte of a control sequence: parameter bytes (0x30-0x3F), then
+// intermediate bytes (0x20-0x2F; none in SS3), then one final byte
+// (0x40-0x7E). rxvt also ends keys with '$' right after the parameters
+// (Shift+F11 is ESC [ 23 $). Any other byte, an Escape above all, is not
+// the sequence's: it starts the next key.
+Step Advance(SequenceScan& scan, std::uint8_t byte) {
+  if (byte >= 0x30 && byte <= 0x3F) {
+    if (scan.intermediates) return Step::kEndsBefore;
+    scan.parameters = true;
+    return Step::kGoesOn;
   }
-  while (at < bytes.size()) {
-    const std::uint8_t byte = bytes[at];
-    if (byte >= 0x20 && byte <= 0x3F) {
-      ++at;
-      continue;
-    }
-    if (byte >= 0x40 && byte <= 0x7E) return at + 1;
-    return at;
+  if (byte >= 0x20 && byte <= 0x2F) {
+    if (scan.ss3) return Step::kEndsBefore;
+    if (byte == '$' && scan.parameters && !scan.intermediates) return Step::kEndsWith;
+    scan.intermediates = true;
+    return Step::kGoesOn;
   }
-  return more_may_follow ? 0 : at;
+  if (byte >= 0x40 && byte <= 0x7E) return Step::kEndsWith;
+  return Step::kEndsBefore;
 }
 
-}  // namespace
+// A control sequence whose introducer takes the first `at` bytes.
+KeyMeasure SequenceLength(std::span<const std::uint8_t> bytes, std::size_t at, bool ss3,
+                          bool more_may_follow) {
+  // The Linux console sends its F1 to F5 as ESC [ [ A to ESC [ [ E.
+  if (!ss3 && at < bytes.size() && bytes[at] == '[') {
+    if (at + 1 < bytes.size()) return {bytes[at + 1] == kEscape ? at + 1 : at + 2, {}};
+    return {more_may_follow ? 0 : at + 1, {}};
+  }
+  SequenceScan scan{ss3};
+  for (; at < bytes.size(); ++at) {
+    switch (Advance(scan, bytes[at])) {
+      case Step::kGoesOn: continue;
+      case Step::kEndsWith: return {at + 1, {}};
+      case Step::kEndsBefore: return {at, {}};
+    }
+  }
+  if (more_may_follow) return {0, scan};
+  return {at, {}};
+}
 
-std::size_t KeyLength(std::span<const std::uint8_t> bytes, bool more_may_follow) {
-  if (bytes.empty()) return 0;
+// `with_alt`: the key follows the Escape that Alt sends before a key, and
+// cannot be Alt with a key itself.
+KeyMeasure MeasureKey(std::span<const std::uint8_t> bytes, bool more_may_follow, Charset charset,
+                      bool with_alt = false) {
+  if (bytes.empty()) return {};
   const std::uint8_t first = bytes[0];
 
   if (first == kEscape) {
     // A lone Escape looks like the start of a sequence until the terminal
     // has gone quiet.
-    if (bytes.size() == 1) return more_may_follow ? 0 : 1;
-    const std::uint8_t second = bytes[1];
-    if (second == '[') return ControlSequenceLength(bytes, more_may_follow);
-    if (second == 'O') {
-      if (bytes.size() > 2) return bytes[2] == kEscape ? 2 : 3;
-      return more_may_follow ? 0 : 2;
-    }
+    if (bytes.size() == 1) return {more_may_follow ? 0 : std::size_t{1}, {}};
+    if (bytes[1] == '[') return SequenceLength(bytes, 2, false, more_may_follow);
+    if (bytes[1] == 'O') return SequenceLength(bytes, 2, true, more_may_follow);
+    if (with_alt) return {1, {}};  // Alt+Escape
     // Alt with a key: Escape, then that key's own bytes.
-    const std::size_t rest = KeyLength(bytes.subspan(1), more_may_follow);
-    return rest == 0 ? 0 : 1 + rest;
+    KeyMeasure rest = MeasureKey(bytes.subspan(1), more_may_follow, charset, true);
+    if (rest.length > 0) ++rest.length;
+    return rest;
   }
+  // The C1 bytes themselves: a terminal's 8-bit controls, in any character
+  // set (in UTF-8 they are no text: no lead byte came before them).
+  if (first == kCsi) return SequenceLength(bytes, 1, false, more_may_follow);
+  if (first == kSs3) return SequenceLength(bytes, 1, true, more_may_follow);
+  if (charset == Charset::kSingleByte) return {1, {}};
 
+  // The C1 controls written as UTF-8 characters.
+  if (first == kC1Lead && bytes.size() > 1 && (bytes[1] == kCsi || bytes[1] == kSs3)) {
+    return SequenceLength(bytes, 2, bytes[1] == kSs3, more_may_follow);
+  }
+  // A character: its lead byte and the continuation bytes it announces. One
+  // that breaks off ends before the byte that broke it.
   const std::size_t wanted = Utf8Length(first);
   std::size_t at = 1;
   while (at < wanted && at < bytes.size() && IsContinuationByte(bytes[at])) ++at;
-  if (at < wanted && at == bytes.size() && more_may_follow) return 0;
-  return at;
+  if (at < wanted && at == bytes.size() && more_may_follow) return {};
+  return {at, {}};
+}
+
+}  // namespace
+
+Charset CharsetOfLocale(const char* lc_all, const char* lc_ctype, const char* lang) {
+  const char* name = nullptr;
+  for (const char* each : {lc_all, lc_ctype, lang}) {
+    if (each != nullptr && *each != '\0') {
+      name = each;
+      break;
+    }
+  }
+  if (name == nullptr) return Charset::kSingleByte;  // the C locale
+  // language_territory.codeset@modifier; "UTF-8" alone names the code set.
+  std::string_view codeset(name);
+  if (const std::size_t dot = codeset.find('.'); dot != std::string_view::npos) {
+    codeset.remove_prefix(dot + 1);
+  }
+  codeset = codeset.substr(0, codeset.find('@'));
+  std::string_view wanted = "utf8";
+  for (const char c : codeset) {
+    if (c == '-') continue;
+    if (wanted.empty() || LowerAscii(c) != wanted.front()) return Charset::kSingleByte;
+    wanted.remove_prefix(1);
+  }
+  return wanted.empty() ? Charset::kUtf8 : Charset::kSingleByte;
+}
+
+std::size_t KeyLength(std::span<const std::uint8_t> bytes, bool more_may_follow,
+                      Charset charset) {
+  return MeasureKey(bytes, more_may_follow, charset).length;
 }
 
 std::span<std::uint8_t> KeyDecoder::FreeSpace() {
@@ -74,32 +143,55 @@ std::span<std::uint8_t> KeyDecoder::FreeSpace() {
 
 void KeyDecoder::Received(std::size_t count) { size_ = std::min(size_ + count, queue_.size()); }
 
-std::size_t KeyDecoder::NextLength(bool more_may_follow) const {
+KeyMeasure KeyDecoder::MeasureNext(bool more_may_follow) const {
   const std::span<const std::uint8_t> queued(queue_.data(), size_);
   if (!after_lone_escape_ || queued.empty() || (queued[0] != '[' && queued[0] != 'O')) {
-    return KeyLength(queued, more_may_follow);
+    return MeasureKey(queued, more_may_follow, charset_);
   }
   // The Escape that went before was the start of this key, its rest held up
   // on the way: decode the two together.
   std::array<std::uint8_t, kQueueSize + 1> joined{};
   joined[0] = kEscape;
   std::memcpy(joined.data() + 1, queued.data(), queued.size());
-  const std::size_t length =
-      KeyLength(std::span<const std::uint8_t>(joined.data(), queued.size() + 1), more_may_follow);
-  return length == 0 ? 0 : length - 1;
+  KeyMeasure measure = MeasureKey(std::span<const std::uint8_t>(joined.data(), queued.size() + 1),
+                                  more_may_follow, charset_);
+  if (measure.length > 0) --measure.length;
+  return measure;
+}
+
+void KeyDecoder::DropRestOfSequence(bool complete) {
+  if (!rest_) return;
+  std::size_t at = 0;
+  while (at < size_ && rest_) {
+    switch (Advance(*rest_, queue_[at])) {
+      case Step::kGoesOn: ++at; break;
+      case Step::kEndsWith: ++at; rest_.reset(); break;
+      case Step::kEndsBefore: rest_.reset(); break;
+    }
+  }
+  Take(at);
+  // Quiet after part of it: the sequence ends there, as any other would.
+  if (complete) rest_.reset();
+}
+
+void KeyDecoder::Take(std::size_t length) {
+  std::memmove(queue_.data(), queue_.data() + length, size_ - length);
+  size_ -= length;
 }
 
 bool KeyDecoder::Next(KeyText& key, bool complete) {
-  // A full queue cannot take the rest of a key, so what is there is whole.
-  const bool more_may_follow = !complete && size_ < queue_.size();
-  const std::size_t length = NextLength(more_may_follow);
-  if (length == 0) return false;
-  after_lone_escape_ = length == 1 && queue_[0] == kEscape;
+  DropRestOfSequence(complete);
+  const bool full = size_ == queue_.size();
+  // A full queue cannot take the rest of a key, so what is there is whole,
+  // save that the rest of a sequence cut short by it is dropped as it comes.
+  const KeyMeasure measure = MeasureNext(!complete && !full);
+  if (measure.length == 0) return false;
+  if (full && !complete) rest_ = MeasureNext(true).open;
+  after_lone_escape_ = measure.length == 1 && queue_[0] == kEscape;
 
-  key.size = std::min(length, KeyText::kCapacity);
+  key.size = std::min(measure.length, KeyText::kCapacity);
   std::memcpy(key.bytes.data(), queue_.data(), key.size);
-  std::memmove(queue_.data(), queue_.data() + length, size_ - length);
-  size_ -= length;
+  Take(measure.length);
   return true;
 }
 

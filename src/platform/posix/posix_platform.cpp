@@ -85,7 +85,8 @@ Request RequestOf(int argc, char** argv) {
   return Request::kRun;
 }
 
-PosixPlatform::PosixPlatform(const PosixOptions& options) : options_(options) {}
+PosixPlatform::PosixPlatform(const PosixOptions& options)
+    : options_(options), keys_(options.charset) {}
 
 PosixPlatform::~PosixPlatform() {
   saves_.clear();

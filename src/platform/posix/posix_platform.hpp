@@ -23,6 +23,7 @@ struct PosixOptions {
   bool own_signals = false;  // whether the process's signals are the platform's to handle
   bool screen_clears = true; // whether the screen, when a terminal, understands the ANSI clear
   Request request = Request::kRun;
+  Charset charset = Charset::kUtf8;  // how the keyboard writes characters
 };
 
 // What the arguments ask for: --help or -h, --version; anything else is a run.

@@ -3,8 +3,9 @@
 namespace vorla::windows {
 namespace {
 
-constexpr DWORD kAltOrCtrl =
-    LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
+constexpr DWORD kAlt = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
+constexpr DWORD kCtrl = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
+constexpr DWORD kAltOrCtrl = kAlt | kCtrl;
 
 bool IsModifierAlone(WORD virtual_key) {
   switch (virtual_key) {
@@ -50,8 +51,12 @@ bool KeyFromEvent(const KEY_EVENT_RECORD& event, KeyText& key) {
   if (!event.bKeyDown || IsModifierAlone(event.wVirtualKeyCode)) return false;
   const wchar_t character = event.uChar.UnicodeChar;
   const DWORD modifiers = event.dwControlKeyState & kAltOrCtrl;
+  // Windows reports AltGr as Ctrl and Alt held together: what it types is
+  // typed, as on a layout that needs it for that character. Ctrl alone or
+  // Alt alone make keys of their own.
+  const bool typed = ((modifiers & kAlt) != 0) == ((modifiers & kCtrl) != 0);
   key = KeyText{};
-  if (character != 0 && modifiers == 0) {
+  if (character != 0 && typed) {
     AppendCharacter(key, character);
     return true;
   }

@@ -1,0 +1,86 @@
+// The console's key events as the program turns them into keys, with events
+// made up here: AltGr and the layouts that need it cannot be typed into
+// Wine's console. Run under Wine by run_wine_tests.sh; prints a line per
+// case and ends with 0 when all pass.
+#include <cstdio>
+#include <iterator>
+#include <string_view>
+
+#include "platform/windows/key_events.hpp"
+
+namespace {
+
+using vorla::KeyText;
+using vorla::windows::KeyFromEvent;
+
+constexpr DWORD kAltGr = LEFT_CTRL_PRESSED | RIGHT_ALT_PRESSED;  // as Windows reports it
+
+// What a key event must make: its text, or no key at all.
+struct Case {
+  const char* name;
+  WORD virtual_key;
+  wchar_t character;
+  DWORD modifiers;
+  bool down;
+  bool is_key;
+  std::string_view text;  // when typed; else only that it is no digit
+  bool typed;
+};
+
+constexpr Case kCases[] = {
+    {"1", '1', L'1', 0, true, true, "1", true},
+    {"1 going up is no key", '1', L'1', 0, false, false, "", false},
+    {"Shift+1 on a US layout: !", '1', L'!', SHIFT_PRESSED, true, true, "!", true},
+    {"1 with Num Lock and Caps Lock on", '1', L'1', NUMLOCK_ON | CAPSLOCK_ON, true, true, "1",
+     true},
+    {"keypad 2", VK_NUMPAD2, L'2', NUMLOCK_ON, true, true, "2", true},
+    {"AltGr+Q on a German layout: @", 'Q', L'@', kAltGr, true, true, "@", true},
+    {"AltGr+E on a German layout: the euro sign", 'E', L'\u20ac', kAltGr, true, true,
+     "\xe2\x82\xac", true},
+    {"AltGr on a layout that types 2 with it", 'W', L'2', kAltGr, true, true, "2", true},
+    {"right Ctrl and left Alt together", '1', L'1', RIGHT_CTRL_PRESSED | LEFT_ALT_PRESSED, true,
+     true, "1", true},
+    {"AltGr with Shift", '1', L'1', kAltGr | SHIFT_PRESSED, true, true, "1", true},
+    {"Alt+1 is not 1", '1', L'1', LEFT_ALT_PRESSED, true, true, "", false},
+    {"right Alt alone with 2 is not 2", '2', L'2', RIGHT_ALT_PRESSED, true, true, "", false},
+    {"Ctrl+1 is not 1", '1', L'1', LEFT_CTRL_PRESSED, true, true, "", false},
+    {"right Ctrl+2 is not 2", '2', L'2', RIGHT_CTRL_PRESSED, true, true, "", false},
+    {"AltGr with a key that types nothing", VK_F5, 0, kAltGr, true, true, "", false},
+    {"up arrow", VK_UP, 0, ENHANCED_KEY, true, true, "", false},
+    {"AltGr alone is no key", VK_MENU, 0, kAltGr | ENHANCED_KEY, true, false, "", false},
+    {"Ctrl alone is no key", VK_CONTROL, 0, LEFT_CTRL_PRESSED, true, false, "", false},
+};
+
+KEY_EVENT_RECORD EventOf(const Case& c) {
+  KEY_EVENT_RECORD event{};
+  event.bKeyDown = c.down ? TRUE : FALSE;
+  event.wRepeatCount = 1;
+  event.wVirtualKeyCode = c.virtual_key;
+  event.uChar.UnicodeChar = c.character;
+  event.dwControlKeyState = c.modifiers;
+  return event;
+}
+
+bool Passes(const Case& c) {
+  KeyText key;
+  const bool is_key = KeyFromEvent(EventOf(c), key);
+  if (is_key != c.is_key) return false;
+  if (!is_key) return true;
+  if (c.typed) return key.view() == c.text;
+  // A key of its own: never a character alone.
+  return key.size > 0 && key.bytes[0] == '\0' && key.view() != "1" && key.view() != "2";
+}
+
+}  // namespace
+
+int main() {
+  int failures = 0;
+  for (const Case& c : kCases) {
+    const bool passes = Passes(c);
+    failures += passes ? 0 : 1;
+    std::printf("%s  key event: %s\n", passes ? "ok  " : "FAIL", c.name);
+  }
+  std::printf("%d of %d key events passed\n", static_cast<int>(std::size(kCases)) - failures,
+              static_cast<int>(std::size(kCases)));
+  return failures == 0 ? 0 : 1;
+}
