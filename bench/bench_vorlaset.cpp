@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "companions.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -81,15 +83,9 @@ void WriteCompanion(const fs::path& file, std::uint64_t size, bool sparse) {
     patch.write("COM", 3);
     return;
   }
-  std::vector<char> bytes(size);
-  std::uint32_t state = 12345;
-  for (char& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<char>(state >> 24);
-    if (byte == 'C') byte = 'c';
-  }
-  std::memcpy(bytes.data() + at, "COM", 3);
-  out.write(bytes.data(), static_cast<std::streamsize>(size));
+  vorla::testing::Bytes bytes = vorla::testing::MakeCompanion(size);
+  vorla::testing::Place(bytes, at, "COM");
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
 }
 
 double Median(std::vector<double> values) {

@@ -51,35 +51,4 @@ std::set<std::string> ScratchDirectory::Names() const {
   return names;
 }
 
-Bytes MakeCompanion(std::size_t size) {
-  Bytes bytes(size);
-  std::uint32_t state = 0x2545F491u;
-  for (std::uint8_t& byte : bytes) {
-    state = state * 1664525u + 1013904223u;
-    byte = static_cast<std::uint8_t>(state >> 24);
-    if (byte == 'C') byte = 'c';  // no "COM" but where a case puts one
-  }
-  return bytes;
-}
-
-void Place(Bytes& bytes, std::size_t offset, std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) bytes.at(offset + i) = static_cast<std::uint8_t>(text[i]);
-}
-
-Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-std::optional<Bytes> ModelRebuild(const Bytes& backup, int port) {
-  const std::size_t piece = backup.size() > 24000 ? backup.size() / 3 : 0;
-  const std::string_view text(reinterpret_cast<const char*>(backup.data()), backup.size());
-  const std::size_t at = text.find("COM", 2 * piece);
-  if (at == std::string_view::npos) return std::nullopt;
-  Bytes rebuilt(backup.begin(), backup.begin() + static_cast<std::ptrdiff_t>(at));
-  const std::string_view port_text = port == 1 ? "COM1:" : "COM2:";
-  rebuilt.insert(rebuilt.end(), port_text.begin(), port_text.end());
-  if (at + 5 < backup.size()) {
-    rebuilt.insert(rebuilt.end(), backup.begin() + static_cast<std::ptrdiff_t>(at + 5), backup.end());
-  }
-  return rebuilt;
-}
-
 }  // namespace vorla::testing

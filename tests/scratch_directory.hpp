@@ -1,5 +1,4 @@
-// A temporary directory for one test, and synthetic companion files to put
-// in it.
+// A temporary directory for one test.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "companions.hpp"
 
 namespace vorla::testing {
 
@@ -35,18 +36,5 @@ class ScratchDirectory {
   std::string path_;
   int fd_ = -1;
 };
-
-// A companion of `size` bytes that holds no "COM" by itself; its bytes vary
-// so that a misplaced copy shows.
-Bytes MakeCompanion(std::size_t size);
-// Writes `text` into `bytes` at `offset`, growing nothing.
-void Place(Bytes& bytes, std::size_t offset, std::string_view text);
-Bytes BytesOf(std::string_view text);
-// What the program must write for `backup` and `port`, by the plain rule:
-// a file longer than 24,000 bytes is cut in pieces of a third, only the
-// last piece (the rest of the file) is searched for "COM", and the five
-// bytes there become "COM1:" or "COM2:", the file growing when fewer than
-// five are left. Nothing when the last piece holds no "COM".
-std::optional<Bytes> ModelRebuild(const Bytes& backup, int port);
 
 }  // namespace vorla::testing

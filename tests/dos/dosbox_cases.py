@@ -37,6 +37,10 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+import companions  # noqa: E402  the one maker of companions, the one model
+
 ROOT = Path(__file__).resolve().parents[2]
 DOSBOX_TIMEOUT = 180
 LINUX_TIMEOUT = 20
@@ -83,21 +87,19 @@ DIRECTORY = "<directory>"  # a directory entry in a case's files
 
 
 def last_piece(size):
+    """Where the last piece of a file of `size` bytes starts, for placing
+    marks; the rule itself is the model's (tests/companions.py)."""
     return 2 * (size // 3) if size > 24000 else 0
 
 
 def companion(size, com_at=(), end_with_com=False):
     """size bytes with no "COM" except at the given offsets (and the end)."""
-    body = bytearray((i * 7 + 13) % 251 for i in range(size))
-    for i in range(0, size, 64):  # a little text, none of it "COM"
-        body[i:i + 4] = b"CON:"[:max(0, min(4, size - i))]
-    body = body[:size]
-    for at in com_at:
-        body[at:at + 8] = b"COMxx:xy"[:size - at]
+    marks = [(at, b"COMxx:xy") for at in com_at]
     if end_with_com:
-        body[size - 3:] = b"COM"
-    assert bytes(body).count(b"COM") == len(com_at) + end_with_com
-    return bytes(body)
+        marks.append((size - 3, b"COM"))
+    body = companions.companion(size, marks)
+    assert body.count(b"COM") == len(com_at) + end_with_com
+    return body
 
 
 @dataclass
@@ -270,16 +272,14 @@ def model_run(files, keys):
     else:
         renamed = False
     data = files["VORLA._BK"]
-    start = last_piece(len(data))
-    at = data.find(b"COM", start)
-    made = {p: data[:at] + b"COM" + p.encode() + b":" + data[at + 5:] for p in "12"}
+    made = companions.rebuilt(data, int(port))
     present = files.get("VORLA.EXE")
-    if (at < 0 or (not renamed and present is not None and
-                   not any(whole.startswith(present) for whole in (data, *made.values())))):
+    if (made is None or (not renamed and present is not None and
+                         not companions.may_replace(data, present))):
         if renamed:
             files["VORLA.EXE"] = files.pop("VORLA._BK")
         return files
-    files["VORLA.EXE"] = made[port]
+    files["VORLA.EXE"] = made
     return files
 
 

@@ -12,7 +12,6 @@ Cases that need strace, root or a mount say so when they skip.
 
 import fcntl
 import os
-import random
 import re
 import resource
 import select
@@ -24,6 +23,10 @@ import tempfile
 import termios
 import time
 import unittest
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+import companions  # noqa: E402  the one maker of companions, the one model
 
 PROGRAM = None  # set from the command line
 # The exit status for "every test skipped", which CTest shows as a skip.
@@ -51,27 +54,25 @@ ENDING_SIGNALS = [
 # --- companions ---------------------------------------------------------
 
 def make_companion(length, name_at, seed=1, decoys=True):
-    """Random bytes of `length` with no "COM" but the port name at `name_at`
+    """Noise of `length` with no "COM" but the port name at `name_at`
     (counted from the start of the file) and, when `decoys`, a "COM" in each
     of the first two pieces, which must stay as they are."""
-    data = bytearray(random.Random(seed).randbytes(length).replace(b"C", b"c"))
+    marks = []
     if decoys and length > SPLIT_THRESHOLD:
         piece = length // 3
-        data[10:17] = b"COMMAND"
-        data[piece + 5:piece + 8] = b"COM"
-        # One that begins in the second piece and ends in the last.
-        data[2 * piece - 1:2 * piece + 2] = b"COM"
-        data[2 * piece - 1 + 3] = 0  # keep it from reading "COMx" into the search
-    data[name_at:name_at + 3] = b"COM"
-    return bytes(data)
+        marks += [(10, b"COMMAND"), (piece + 5, b"COM"),
+                  # One that begins in the second piece and ends in the
+                  # last, kept from reading "COMx" into the search.
+                  (2 * piece - 1, b"COM\x00")]
+    marks.append((name_at, b"COM"))
+    return companions.companion(length, marks, seed)
 
 
 def rebuilt(original, port):
     """What the program must write for `port` from the backup `original`."""
-    start = 2 * (len(original) // 3) if len(original) > SPLIT_THRESHOLD else 0
-    at = original.find(b"COM", start)
-    assert at >= 0, "companion without a port name"
-    return original[:at] + b"COM%d:" % port + original[at + 5:]
+    made = companions.rebuilt(original, port)
+    assert made is not None, "companion without a port name"
+    return made
 
 
 SMALL_LENGTH = 30002          # three pieces: 10000, 10000, 10002

@@ -1,0 +1,52 @@
+#include "companions.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vorla::testing {
+
+Bytes MakeCompanion(std::size_t size, std::uint32_t seed) {
+  Bytes bytes(size);
+  std::uint32_t state = seed;
+  for (std::uint8_t& byte : bytes) {
+    state = state * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(state >> 24);
+    if (byte == 'C') byte = 'c';  // no "COM" but where a case puts one
+  }
+  return bytes;
+}
+
+void Place(Bytes& bytes, std::size_t offset, std::string_view text) {
+  for (std::size_t i = 0; i < text.size() && offset + i < bytes.size(); ++i) {
+    bytes[offset + i] = static_cast<std::uint8_t>(text[i]);
+  }
+}
+
+Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::size_t ModelLastPiece(std::size_t length) { return length > 24000 ? 2 * (length / 3) : 0; }
+
+std::optional<Bytes> ModelRebuild(const Bytes& backup, int port) {
+  const std::string_view text(reinterpret_cast<const char*>(backup.data()), backup.size());
+  const std::size_t at = text.find("COM", ModelLastPiece(backup.size()));
+  if (at == std::string_view::npos) return std::nullopt;
+  Bytes rebuilt(backup.begin(), backup.begin() + static_cast<std::ptrdiff_t>(at));
+  const std::string_view port_text = port == 1 ? "COM1:" : "COM2:";
+  rebuilt.insert(rebuilt.end(), port_text.begin(), port_text.end());
+  if (at + 5 < backup.size()) {
+    rebuilt.insert(rebuilt.end(), backup.begin() + static_cast<std::ptrdiff_t>(at + 5), backup.end());
+  }
+  return rebuilt;
+}
+
+bool ModelMayReplace(const Bytes& backup, const Bytes& made) {
+  std::vector<Bytes> wholes = {backup};
+  for (const int port : {1, 2}) {
+    if (std::optional<Bytes> rebuilt = ModelRebuild(backup, port)) wholes.push_back(*rebuilt);
+  }
+  return std::any_of(wholes.begin(), wholes.end(), [&made](const Bytes& whole) {
+    return made.size() <= whole.size() && std::equal(made.begin(), made.end(), whole.begin());
+  });
+}
+
+}  // namespace vorla::testing

@@ -1,0 +1,39 @@
+// The one maker of test companions, and the one model of what the program
+// makes of them. The C++ tests and the benchmark call it directly; the
+// DOSBox, Wine and robustness harnesses call it through the command
+// vorlaset_companion (companion_tool.cpp), so every suite meets the same
+// bytes and the same rule.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace vorla::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A companion of `size` bytes that holds no "COM" by itself: noise with no
+// 'C' in it, so that a misplaced copy shows and only the marks a case
+// places read "COM". Another seed gives other noise.
+Bytes MakeCompanion(std::size_t size, std::uint32_t seed = 0x2545F491u);
+// Writes `text` into `bytes` at `offset`; what would pass the end is cut.
+void Place(Bytes& bytes, std::size_t offset, std::string_view text);
+Bytes BytesOf(std::string_view text);
+
+// Where the last piece of a file of `length` bytes starts: past two pieces
+// of a third when the file is longer than 24,000 bytes, else at 0.
+std::size_t ModelLastPiece(std::size_t length);
+// What the program must write for `backup` and `port`, by the plain rule:
+// the first "COM" of the last piece and the four bytes after it become
+// "COM1:" or "COM2:", the file growing when fewer than five are left.
+// Nothing when the last piece holds no "COM".
+std::optional<Bytes> ModelRebuild(const Bytes& backup, int port);
+// Whether a rerun may replace `made`: it holds nothing the program could
+// not write again from `backup`. It is empty, the backup, or a rebuild for
+// either port, or the first bytes of one of those.
+bool ModelMayReplace(const Bytes& backup, const Bytes& made);
+
+}  // namespace vorla::testing
