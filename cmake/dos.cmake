@@ -56,6 +56,10 @@ endfunction()
 vorlaset_add_com(vorlaset_dos VORLASET
   ${VORLASET_LOGIC_SOURCES}
   ${VORLASET_DOS_DIR}/dos_platform.cpp
+  ${VORLASET_DOS_DIR}/console.cpp
+  ${VORLASET_DOS_DIR}/keyboard.cpp
+  ${VORLASET_DOS_DIR}/command_processor.cpp
+  ${VORLASET_DOS_DIR}/files.cpp
   ${VORLASET_DOS_DIR}/host.cpp)
 # Error output into a file, for the DOSBox tests: ERRTO FILE PROGRAM ARGS.
 vorlaset_add_com(errto_dos ERRTO tests/dos/errto.cpp)

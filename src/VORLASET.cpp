@@ -64,8 +64,20 @@ int AskForPort(Platform& platform) {
   }
 }
 
-int RunSetup(Platform& platform) {
-  switch (platform.CommandLineRequest()) {
+Request RequestOf(const CommandLine& command_line) {
+  for (const std::string_view word : command_line.words) {
+    if (command_line.style == OptionStyle::kDos) {
+      if (word.find("/?") != std::string_view::npos) return Request::kHelp;
+      continue;
+    }
+    if (word == "--help" || word == "-h") return Request::kHelp;
+    if (word == "--version") return Request::kVersion;
+  }
+  return Request::kRun;
+}
+
+int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std::uint8_t> memory) {
+  switch (RequestOf(command_line)) {
     case Request::kHelp:
       for (const std::string_view line : kUsage) platform.PrintLine(line);
       return kExitSuccess;
@@ -82,7 +94,7 @@ int RunSetup(Platform& platform) {
     platform.ReportError("standard input", "ended before the key 1 or 2 was pressed");
     return kExitNoAnswer;
   }
-  switch (PatchCompanion(platform, port)) {
+  switch (PatchCompanion(platform, port, memory)) {
     case PatchResult::kDone: return kExitSuccess;
     case PatchResult::kFailed: return kExitPatchFailed;
     case PatchResult::kInterrupted: break;

@@ -18,9 +18,16 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitPatchFailed = 1;
 inline constexpr int kExitNoAnswer = 2;
 
+// What the words of the command line ask for, in the convention of the
+// system: --help or -h, --version (POSIX); /? anywhere in the words (DOS,
+// Windows). Anything else is a plain run.
+Request RequestOf(const CommandLine& command_line);
+
 // The whole run: the screen, the question, the patch; or, when the command
-// line asks for it, the usage or the version. Returns the exit status.
-int RunSetup(Platform& platform);
+// line asks for it, the usage or the version. `memory` is the program's
+// working memory for file bytes (at least 64 bytes; the more, the fewer
+// calls). Returns the exit status.
+int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std::uint8_t> memory);
 
 // Waits for the key 1 or 2 and returns 1 or 2; every other key is dropped.
 // Returns 0 when the input ends before either arrived.

@@ -65,7 +65,7 @@ class OpenFile {
 
  private:
   Platform& platform_;
-  FileHandle file_ = 0;
+  FileHandle file_;
   FileInfo info_;
   bool open_ = false;
 };
@@ -73,17 +73,33 @@ class OpenFile {
 // The new companion until it takes its name; thrown away unless committed.
 class PendingCompanion {
  public:
-  PendingCompanion(Platform& platform, SaveHandle file) : platform_(platform), file_(file) {}
+  PendingCompanion(Platform& platform, SaveHandle file, std::span<std::uint8_t> buffer)
+      : platform_(platform), file_(file), buffer_(buffer) {}
   PendingCompanion(const PendingCompanion&) = delete;
   PendingCompanion& operator=(const PendingCompanion&) = delete;
   ~PendingCompanion() {
     if (!settled_) platform_.AbandonSave(file_);
   }
   Fault Write(std::string_view text) { return platform_.Write(file_, BytesOf(text)); }
-  Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes) {
-    return bytes == 0 ? Fault::kNone : platform_.CopyRange(from, offset, bytes, file_);
+  // `bytes` bytes of `from`, from `offset` on: through the platform's fast
+  // path where it has one, else through the buffer. A failed read is
+  // kReadFailed, whatever the system said: the backup cannot be read.
+  Fault Copy(FileHandle from, FileSize offset, FileSize bytes) {
+    if (bytes == 0) return Fault::kNone;
+    const Fault fast = platform_.CopyRange(from, offset, bytes, file_);
+    if (fast != Fault::kUnsupported) return fast;
+    while (bytes > 0) {
+      if (platform_.InterruptStatus() != 0) return Fault::kInterrupted;
+      const std::span<std::uint8_t> part =
+          buffer_.first(static_cast<std::size_t>(bytes < buffer_.size() ? bytes : buffer_.size()));
+      if (platform_.ReadAt(from, offset, part) != Fault::kNone) return Fault::kReadFailed;
+      if (const Fault fault = platform_.Write(file_, part); fault != Fault::kNone) return fault;
+      offset += part.size();
+      bytes -= part.size();
+    }
+    return Fault::kNone;
   }
-  Fault Commit(const FileInfo* replaces) {
+  CommitOutcome Commit(const FileInfo* replaces) {
     settled_ = true;  // CommitSave cleans up after itself when it fails.
     return platform_.CommitSave(file_, replaces);
   }
@@ -91,6 +107,7 @@ class PendingCompanion {
  private:
   Platform& platform_;
   SaveHandle file_;
+  std::span<std::uint8_t> buffer_;
   bool settled_ = false;
 };
 
@@ -180,7 +197,7 @@ Backup MakeBackup(Platform& platform) {
 
 // On a rerun: VORLA.EXE is replaced only when the backup can give it again.
 Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& backup,
-                       const PortName& name) {
+                       const PortName& name, std::span<std::uint8_t> buffer) {
   if (!state.companion.present) return {};
   OpenFile companion(platform);
   if (const Fault fault = companion.Open(kCompanionName); fault != Fault::kNone) {
@@ -198,7 +215,7 @@ Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& 
   }
   bool could = false;
   if (const Fault fault = CouldHaveMade(platform, backup.handle(), backup.info().size, name,
-                                        companion.handle(), companion.info().size, could);
+                                        companion.handle(), companion.info().size, buffer, could);
       fault != Fault::kNone) {
     return Of(kCompanionName, fault);
   }
@@ -213,23 +230,23 @@ Failure CopyFailed(Fault fault) {
 // The backup's bytes up to the port name, the port text, the backup's bytes
 // after the five it replaces (none when the name is in the last four bytes).
 Failure WriteCompanion(Platform& platform, const Backup& state, OpenFile& backup, FileSize at,
-                       std::string_view port_text) {
+                       std::string_view port_text, std::span<std::uint8_t> buffer) {
   SaveHandle file;
   if (const Fault fault = platform.BeginSave(kCompanionName, backup.handle(), file);
       fault != Fault::kNone) {
     return Of(kCompanionName, fault);
   }
-  PendingCompanion companion(platform, file);
+  PendingCompanion companion(platform, file, buffer);
   const FileSize length = backup.info().size;
   const FileSize rest = at + kPortTextSize;
-  if (const Fault fault = companion.CopyRange(backup.handle(), 0, at); fault != Fault::kNone) {
+  if (const Fault fault = companion.Copy(backup.handle(), 0, at); fault != Fault::kNone) {
     return CopyFailed(fault);
   }
   if (const Fault fault = companion.Write(port_text); fault != Fault::kNone) {
     return Of(kCompanionName, fault);
   }
   if (rest < length) {
-    if (const Fault fault = companion.CopyRange(backup.handle(), rest, length - rest);
+    if (const Fault fault = companion.Copy(backup.handle(), rest, length - rest);
         fault != Fault::kNone) {
       return CopyFailed(fault);
     }
@@ -241,29 +258,41 @@ Failure WriteCompanion(Platform& platform, const Backup& state, OpenFile& backup
   // Only what was checked is replaced: should another program have put a
   // VORLA.EXE in place meanwhile, it stays.
   const FileInfo* const replaces = state.companion.present ? &state.companion.info : nullptr;
-  if (const Fault fault = companion.Commit(replaces); fault != Fault::kNone) {
-    return Of(kCompanionName, fault == Fault::kExists ? Message(kChangedMeanwhile)
-                                                      : Message(DescribeFault(fault)));
+  const CommitOutcome committed = companion.Commit(replaces);
+  if (!committed.stranded.empty()) {
+    // Said first: the line about VORLA.EXE follows, and this is where the
+    // file that stood under that name went.
+    platform.ReportError(committed.stranded,
+                         Message("holds the old VORLA.EXE; could not rename it back: ",
+                                 DescribeFault(committed.stranded_cause))
+                             .view());
+  }
+  if (committed.fault != Fault::kNone) {
+    return Of(kCompanionName, committed.fault == Fault::kExists
+                                  ? Message(kChangedMeanwhile)
+                                  : Message(DescribeFault(committed.fault)));
   }
   return {};
 }
 
-Failure Rebuild(Platform& platform, const Backup& state, std::string_view port_text) {
+Failure Rebuild(Platform& platform, const Backup& state, std::string_view port_text,
+                std::span<std::uint8_t> buffer) {
   OpenFile backup(platform);
   if (const Fault fault = backup.Open(kBackupName); fault != Fault::kNone) return OfOriginal(fault);
   if (backup.info().size == 0) return OfOriginal("file is empty");
 
   PortName name;
-  if (const Fault fault = FindPortName(platform, backup.handle(), backup.info().size, name);
+  if (const Fault fault = FindPortName(platform, backup.handle(), backup.info().size, buffer, name);
       fault != Fault::kNone) {
     return OfOriginal(fault);
   }
-  if (const Failure failure = CheckCompanion(platform, state, backup, name); failure.stopped()) {
+  if (const Failure failure = CheckCompanion(platform, state, backup, name, buffer);
+      failure.stopped()) {
     return failure;
   }
   if (!name.found) return OfOriginal(kNoPortName);
   if (platform.InterruptStatus() != 0) return Interrupted();
-  return WriteCompanion(platform, state, backup, name.at, port_text);
+  return WriteCompanion(platform, state, backup, name.at, port_text, buffer);
 }
 
 // Puts the original back under its own name, and says so where that fails.
@@ -277,16 +306,12 @@ std::string_view UndoRename(Platform& platform, const Backup& state, Fault& undo
 
 }  // namespace
 
-PatchResult PatchCompanion(Platform& platform, int port) {
+PatchResult PatchCompanion(Platform& platform, int port, std::span<std::uint8_t> buffer) {
   platform.BeginWork();
-  const DirectoryLock lock = platform.LockDirectory();
-  if (lock == DirectoryLock::kBusy) {
+  if (platform.LockDirectory() == DirectoryLock::kBusy) {
     platform.ReportError(kCompanionName, kBusy);
     return PatchResult::kFailed;
   }
-  // Under the lock no other run is at work here: whatever temporary file
-  // of ours is left, a killed run left it.
-  if (lock == DirectoryLock::kLocked) platform.RemoveLeftovers();
 
   platform.PrintLine(kBackupMessage);
   const Backup backup = MakeBackup(platform);
@@ -294,7 +319,7 @@ PatchResult PatchCompanion(Platform& platform, int port) {
   if (!failure.stopped()) {
     failure = platform.InterruptStatus() != 0
                   ? Interrupted()
-                  : Rebuild(platform, backup, port == 1 ? kPort1Text : kPort2Text);
+                  : Rebuild(platform, backup, port == 1 ? kPort1Text : kPort2Text, buffer);
   }
   if (!failure.stopped()) {
     // Done means on the disk: the REN and the commit too, not only the

@@ -24,6 +24,7 @@ enum class PatchResult : std::uint8_t {
 // there, VORLA.EXE is replaced only if it holds nothing the backup cannot
 // give again. Unless it is done, VORLA.EXE is as it was before the run
 // (this run's own rename is undone) and the backup was never written.
-PatchResult PatchCompanion(Platform& platform, int port);
+// `buffer` is the memory the file bytes pass through, at least 64 bytes.
+PatchResult PatchCompanion(Platform& platform, int port, std::span<std::uint8_t> buffer);
 
 }  // namespace vorla

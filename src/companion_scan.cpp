@@ -40,6 +40,8 @@ void Compare(std::span<const std::uint8_t> made, std::span<const std::uint8_t> b
                                  {offset > window_end ? offset : window_end, end}};
   for (const auto& range : ranges) {
     if (range[0] >= range[1]) continue;
+    // __builtin_memcmp rather than std::memcmp: <cstring> is no header the
+    // freestanding DOS build has, and the compiler expands this itself.
     if (range[1] > backup_end ||
         __builtin_memcmp(made.data() + (range[0] - offset), backup.data() + (range[0] - offset),
                          static_cast<std::size_t>(range[1] - range[0])) != 0) {
@@ -58,8 +60,8 @@ void Compare(std::span<const std::uint8_t> made, std::span<const std::uint8_t> b
 
 }  // namespace
 
-Fault FindPortName(Platform& platform, FileHandle file, FileSize length, PortName& name) {
-  const std::span<std::uint8_t> buffer = platform.Buffer();
+Fault FindPortName(Platform& platform, FileHandle file, FileSize length,
+                   std::span<std::uint8_t> buffer, PortName& name) {
   std::size_t carried = 0;
   for (FileSize at = LastPieceStart(length); at < length;) {
     const std::size_t fresh =
@@ -75,6 +77,7 @@ Fault FindPortName(Platform& platform, FileHandle file, FileSize length, PortNam
       return Fault::kNone;
     }
     carried = chunk.size() < kCarried ? chunk.size() : kCarried;
+    // As __builtin_memcmp above: no <cstring> in the freestanding build.
     __builtin_memmove(buffer.data(), chunk.data() + chunk.size() - carried, carried);
     at += fresh;
   }
@@ -83,8 +86,8 @@ Fault FindPortName(Platform& platform, FileHandle file, FileSize length, PortNam
 }
 
 Fault CouldHaveMade(Platform& platform, FileHandle backup, FileSize backup_length,
-                    const PortName& name, FileHandle made, FileSize made_length, bool& could) {
-  const std::span<std::uint8_t> buffer = platform.Buffer();
+                    const PortName& name, FileHandle made, FileSize made_length,
+                    std::span<std::uint8_t> buffer, bool& could) {
   const std::size_t half = buffer.size() / 2;
   const std::span<std::uint8_t> made_bytes = buffer.first(half);
   const std::span<std::uint8_t> backup_bytes = buffer.subspan(half, half);

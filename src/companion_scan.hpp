@@ -1,5 +1,5 @@
-// Reading the backup through the platform's one buffer, never whole: where
-// its port name is, and whether another file could have been made from it.
+// Reading the backup through the program's buffer, never whole: where its
+// port name is, and whether another file could have been made from it.
 #pragma once
 
 #include "platform/platform.hpp"
@@ -28,13 +28,16 @@ struct PortName {
 // Searches the last piece of `file` (`length` bytes) for "COM", a chunk at
 // a time, so that a "COM" across two chunks is found and one that starts
 // before the last piece is not.
-Fault FindPortName(Platform& platform, FileHandle file, FileSize length, PortName& name);
+Fault FindPortName(Platform& platform, FileHandle file, FileSize length,
+                   std::span<std::uint8_t> buffer, PortName& name);
 
 // Whether `made` (`made_length` bytes) holds nothing that this program could
 // not write again from `backup`: it is empty, or it is the backup, or the
 // backup with the port name set to either port, or the first bytes of one
 // of those (what a power cut during a save may leave).
+// The buffer is used in two halves, one for each file.
 Fault CouldHaveMade(Platform& platform, FileHandle backup, FileSize backup_length,
-                    const PortName& name, FileHandle made, FileSize made_length, bool& could);
+                    const PortName& name, FileHandle made, FileSize made_length,
+                    std::span<std::uint8_t> buffer, bool& could);
 
 }  // namespace vorla

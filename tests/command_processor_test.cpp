@@ -1,6 +1,7 @@
 // REN renames and never replaces; the fallback for file systems without a
 // no-replace rename keeps that promise.
 #include "platform/posix/command_processor.hpp"
+#include "platform/posix/files.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -42,6 +43,7 @@ class PipedKeyboard : public ::testing::Test {
     close(keys_[1]);
     keys_[1] = -1;
   }
+  std::array<std::uint8_t, 4096> memory_{};
 
   ScratchDirectory dir_;
   ScratchDirectory console_;
@@ -109,7 +111,7 @@ TEST_F(PipedKeyboard, WholeRunPrintsTheScreenAndPatches) {
   dir_.Write(kCompanionName, companion);
   Type("2");
 
-  EXPECT_EQ(RunSetup(*platform_), kExitSuccess);
+  EXPECT_EQ(RunSetup(*platform_, CommandLine{}, memory_), kExitSuccess);
   EXPECT_EQ(console_.ReadText("out"),
             "VORLA, Version 1.0 - published by the VORLA project\n\n"
             "Which COM port handles your modem?\n\n"
@@ -127,7 +129,7 @@ TEST_F(PipedKeyboard, InputEndingWithoutAnswerTouchesNothing) {
   Type("3");
   EndInput();
 
-  EXPECT_EQ(RunSetup(*platform_), kExitNoAnswer);
+  EXPECT_EQ(RunSetup(*platform_, CommandLine{}, memory_), kExitNoAnswer);
   EXPECT_EQ(console_.ReadText("err"), "VORLASET: standard input: ended before the key 1 or 2 was pressed\n");
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
   EXPECT_EQ(dir_.Read(kCompanionName), companion);
@@ -136,7 +138,7 @@ TEST_F(PipedKeyboard, InputEndingWithoutAnswerTouchesNothing) {
 TEST_F(PipedKeyboard, FailedPatchEndsWithItsOwnStatus) {
   dir_.Write(kCompanionName, BytesOf("no port here"));
   Type("1");
-  EXPECT_EQ(RunSetup(*platform_), kExitPatchFailed);
+  EXPECT_EQ(RunSetup(*platform_, CommandLine{}, memory_), kExitPatchFailed);
   EXPECT_EQ(dir_.Read(kCompanionName), BytesOf("no port here"));
 }
 

@@ -40,7 +40,7 @@ TEST_P(FailureTableTest, LeavesTheDirectoryAsItWas) {
   FaultyPlatform faulty(platform());
   if (c.arrange) c.arrange(faulty);
 
-  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
 
   EXPECT_EQ(Errors(), "VORLASET: " + c.error + "\n");
   EXPECT_EQ(dir_.Read(kCompanionName), original);
@@ -114,7 +114,7 @@ TEST_F(PlatformFixture, NamesNotSyncedIsNoSuccess) {
   FaultyPlatform faulty(platform());
   faulty.Inject(Op::kSyncNames, 1, Fault::kWriteFailed);
 
-  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
 
   EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: rebuilt, but the disk did not confirm it: write error\n");
   EXPECT_EQ(dir_.Read(kBackupName), original);
@@ -126,17 +126,17 @@ TEST_F(PlatformFixture, NamesNotSyncedIsNoSuccess) {
 TEST_F(PlatformFixture, RenameBackIsSyncedNothingElse) {
   dir_.Write(kCompanionName, MakeCompanion(500));  // no "COM": the rename is undone
   FaultyPlatform faulty(platform());
-  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
   EXPECT_EQ(faulty.calls(Op::kSyncNames), 1);
 
   FaultyPlatform busy(platform());
   busy.lock = DirectoryLock::kBusy;
-  EXPECT_EQ(PatchCompanion(busy, 1), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(busy, 1, memory()), PatchResult::kFailed);
   EXPECT_EQ(busy.calls(Op::kSyncNames), 0);
 }
 
 TEST_F(PlatformFixture, NeitherFileSaysWhereToRunIt) {
-  EXPECT_EQ(PatchCompanion(platform(), 1), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(),
             "VORLASET: VORLA.EXE: file not found; run VORLASET in the directory that holds VORLA.EXE\n");
   EXPECT_EQ(Screen(), std::string(kBackupMessage) + "\nDuplicate file name or file not found\n");
@@ -148,7 +148,7 @@ TEST_F(PlatformFixture, FailedRerunNamesTheBackupAndKeepsBothFiles) {
   dir_.Write(kBackupName, backup);
   dir_.Write(kCompanionName, backup);
 
-  EXPECT_EQ(PatchCompanion(platform(), 2), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(), "VORLASET: VORLA._BK: no \"COM\" in the last part of the file\n");
   EXPECT_EQ(dir_.Read(kBackupName), backup);
   EXPECT_EQ(dir_.Read(kCompanionName), backup);
@@ -160,18 +160,18 @@ TEST_F(PlatformFixture, BackupNameTakenByADirectory) {
   dir_.Write(kCompanionName, companion);
   ASSERT_EQ(mkdir(dir_.PathOf(kBackupName).c_str(), 0700), 0);
 
-  EXPECT_EQ(PatchCompanion(platform(), 1), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: could not be renamed to VORLA._BK: VORLA._BK is a directory\n");
   EXPECT_EQ(dir_.Read(kCompanionName), companion);
 }
 
 TEST_F(PlatformFixture, CompanionThatIsNoFileIsPutBackAndNamed) {
   ASSERT_EQ(mkdir(dir_.PathOf(kCompanionName).c_str(), 0700), 0);
-  EXPECT_EQ(PatchCompanion(platform(), 1), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
   ASSERT_EQ(rmdir(dir_.PathOf(kCompanionName).c_str()), 0) << "not put back";
 
   ASSERT_EQ(mkfifo(dir_.PathOf(kCompanionName).c_str(), 0600), 0);
-  EXPECT_EQ(PatchCompanion(platform(), 1), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
   EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: not a regular file\nVORLASET: VORLA.EXE: not a regular file\n");
 }
@@ -181,7 +181,7 @@ TEST_F(PlatformFixture, RenameRefusedNamesTheCause) {
   dir_.Write(kCompanionName, companion);
   // A directory its user may read but not write; root writes anywhere, so
   // then another user runs it.
-  const auto run = [this] { return PatchCompanion(platform(), 1) == PatchResult::kFailed ? 0 : 1; };
+  const auto run = [this] { return PatchCompanion(platform(), 1, memory()) == PatchResult::kFailed ? 0 : 1; };
   if (geteuid() == 0) {
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     EXPECT_EQ(RunAsNobody(run), 0);
@@ -201,7 +201,7 @@ TEST_F(PlatformFixture, FailedRenameBackIsReportedOnASecondLine) {
   FaultyPlatform faulty(platform());
   faulty.Inject(Op::kRename, 1, Fault::kAccessDenied);
 
-  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(),
             "VORLASET: VORLA._BK: no \"COM\" in the last part of the file\n"
             "VORLASET: VORLA._BK: holds the original VORLA.EXE; could not rename it back: access denied\n");
@@ -215,7 +215,7 @@ TEST_F(PlatformFixture, InterruptDuringTheCopyUndoesEverythingQuietly) {
   FaultyPlatform faulty(platform());
   faulty.interrupt_at_copy = 2;
 
-  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kInterrupted);
+  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kInterrupted);
   EXPECT_EQ(Errors(), "");
   EXPECT_EQ(dir_.Read(kCompanionName), original);
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
@@ -227,7 +227,7 @@ TEST_F(PlatformFixture, BackupShrunkDuringTheCopyIsAReadError) {
   FaultyPlatform faulty(platform());
   faulty.Before(Op::kCopyRange, 1, [this] { ASSERT_EQ(truncate(dir_.PathOf(kBackupName).c_str(), 1000), 0); });
 
-  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: read error\n");
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
 }
@@ -238,7 +238,7 @@ TEST_F(PlatformFixture, DirectoryLockedElsewhereTouchesNothing) {
   const int other = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
 
-  EXPECT_EQ(PatchCompanion(platform(), 1), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
   close(other);
   EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: another VORLASET is at work on it\n");
   EXPECT_EQ(Screen(), "");
@@ -255,7 +255,7 @@ TEST_F(PlatformFixture, CompanionPutInPlaceMeanwhileStays) {
   FaultyPlatform faulty(platform());
   faulty.Before(Op::kCommitSave, 1, [&] { dir_.Write(kCompanionName, newcomer); });
 
-  EXPECT_EQ(PatchCompanion(faulty, 1), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(),
             "VORLASET: VORLA.EXE: changed by another program while VORLASET was at work; left as it is\n"
             "VORLASET: VORLA._BK: holds the original VORLA.EXE; could not rename it back: file already exists\n");
@@ -275,7 +275,7 @@ TEST_F(PlatformFixture, CompanionReplacedAfterTheCheckStays) {
     ASSERT_EQ(rename(dir_.PathOf("OTHER").c_str(), dir_.PathOf(kCompanionName).c_str()), 0);
   });
 
-  EXPECT_EQ(PatchCompanion(faulty, 2), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, 2, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(),
             "VORLASET: VORLA.EXE: changed by another program while VORLASET was at work; left as it is\n");
   EXPECT_EQ(dir_.Read(kCompanionName), other);

@@ -45,7 +45,6 @@ class FaultyPlatform final : public Platform {
   }
   KeyPoll PollKey(KeyText& key) override { return real_.PollKey(key); }
   void AwaitKey() override { real_.AwaitKey(); }
-  Request CommandLineRequest() override { return real_.CommandLineRequest(); }
   void BeginWork() override { real_.BeginWork(); }
   int InterruptStatus() override {
     return interrupt_at_copy != 0 && calls(Op::kCopyRange) >= interrupt_at_copy ? 130 : 0;
@@ -56,7 +55,6 @@ class FaultyPlatform final : public Platform {
   DirectoryLock LockDirectory() override {
     return lock == DirectoryLock::kLocked ? real_.LockDirectory() : lock;
   }
-  void RemoveLeftovers() override { real_.RemoveLeftovers(); }
   Fault InspectName(std::string_view name, FileInfo& info) override {
     if (const Fault fault = Call(Op::kInspectName); fault != Fault::kNone) return fault;
     return real_.InspectName(name, info);
@@ -91,10 +89,12 @@ class FaultyPlatform final : public Platform {
     if (InterruptStatus() != 0) return Fault::kInterrupted;
     return real_.CopyRange(from, offset, bytes, out);
   }
-  Fault CommitSave(SaveHandle out, const FileInfo* replaces) override {
+  CommitOutcome CommitSave(SaveHandle out, const FileInfo* replaces) override {
     if (const Fault fault = Call(Op::kCommitSave); fault != Fault::kNone) {
       real_.AbandonSave(out);  // a failed commit leaves nothing behind
-      return fault;
+      CommitOutcome outcome;
+      outcome.fault = fault;
+      return outcome;
     }
     return real_.CommitSave(out, replaces);
   }
@@ -103,7 +103,6 @@ class FaultyPlatform final : public Platform {
     if (const Fault fault = Call(Op::kSyncNames); fault != Fault::kNone) return fault;
     return real_.SyncNames();
   }
-  std::span<std::uint8_t> Buffer() override { return real_.Buffer(); }
 
  private:
   struct Injection {

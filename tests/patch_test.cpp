@@ -38,7 +38,7 @@ TEST_P(PatchTableTest, RebuildsTheCompanionFromItsBackup) {
   for (const auto& [offset, text] : c.placed) Place(original, offset, text);
   dir_.Write(kCompanionName, original);
 
-  ASSERT_EQ(PatchCompanion(platform(), c.port), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), c.port, memory()), PatchResult::kDone) << Errors();
 
   const std::string_view port_text = c.port == 1 ? "COM1:" : "COM2:";
   EXPECT_EQ(dir_.Read(kBackupName), original);
@@ -87,7 +87,7 @@ TEST_F(PlatformFixture, AlreadyReadingThePortLeavesTheFileAsItWas) {
   Place(original, 25000, "COM2:");
   dir_.Write(kCompanionName, original);
 
-  ASSERT_EQ(PatchCompanion(platform(), 2), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kDone) << Errors();
   EXPECT_EQ(dir_.Read(kCompanionName), original);
   EXPECT_EQ(dir_.Read(kBackupName), original);
 }
@@ -97,8 +97,8 @@ TEST_F(PlatformFixture, SecondRunRebuildsFromTheFirstBackup) {
   Place(original, 40000, "COM1:");
   dir_.Write(kCompanionName, original);
 
-  ASSERT_EQ(PatchCompanion(platform(), 1), PatchResult::kDone) << Errors();
-  ASSERT_EQ(PatchCompanion(platform(), 2), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kDone) << Errors();
 
   EXPECT_EQ(dir_.Read(kBackupName), original);
   EXPECT_EQ(dir_.Read(kCompanionName), Expected(original, 40000, "COM2:"));
@@ -113,7 +113,7 @@ TEST_F(PlatformFixture, NewCompanionKeepsTheBackupsPermissions) {
   dir_.Write(kCompanionName, original);
   ASSERT_EQ(chmod(dir_.PathOf(kCompanionName).c_str(), 0751), 0);
 
-  ASSERT_EQ(PatchCompanion(platform(), 1), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kDone) << Errors();
   struct stat status{};
   ASSERT_EQ(stat(dir_.PathOf(kCompanionName).c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0751u);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ class PlatformFixture : public ::testing::Test {
     return WEXITSTATUS(status);
   }
   std::string Screen() const { return console_.ReadText("out"); }
+  // The program's working memory, as the POSIX entry gives it.
+  std::span<std::uint8_t> memory() { return *memory_; }
   std::string Errors() const { return console_.ReadText("err"); }
 
   ScratchDirectory dir_;
@@ -55,6 +58,8 @@ class PlatformFixture : public ::testing::Test {
   int output_ = -1;
   int error_ = -1;
   std::unique_ptr<posix::PosixPlatform> platform_;
+  std::unique_ptr<std::array<std::uint8_t, posix::PosixPlatform::kBufferSize>> memory_ =
+      std::make_unique<std::array<std::uint8_t, posix::PosixPlatform::kBufferSize>>();
 };
 
 }  // namespace vorla::testing

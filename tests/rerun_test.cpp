@@ -48,7 +48,7 @@ TEST_P(RerunTableTest, ReplacesOnlyWhatTheBackupCanGiveAgain) {
   dir_.Write(kBackupName, backup);
   dir_.Write(kCompanionName, companion);
 
-  const PatchResult result = PatchCompanion(platform(), 2);
+  const PatchResult result = PatchCompanion(platform(), 2, memory());
 
   EXPECT_EQ(dir_.Read(kBackupName), backup);
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
@@ -118,7 +118,7 @@ class RerunTest : public PlatformFixture {
 
 TEST_F(RerunTest, MissingCompanionIsRebuiltFromTheBackup) {
   dir_.Write(kBackupName, original_);
-  ASSERT_EQ(PatchCompanion(platform(), 2), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kDone) << Errors();
   EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 2));
   EXPECT_EQ(dir_.Read(kBackupName), original_);
 }
@@ -127,7 +127,7 @@ TEST_F(RerunTest, HardLinkedBackupKeepsTheOriginal) {
   dir_.Write(kCompanionName, original_);
   ASSERT_EQ(link(dir_.PathOf(kCompanionName).c_str(), dir_.PathOf(kBackupName).c_str()), 0);
 
-  ASSERT_EQ(PatchCompanion(platform(), 2), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kDone) << Errors();
   EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 2));
   EXPECT_EQ(dir_.Read(kBackupName), original_);
 }
@@ -136,7 +136,7 @@ TEST_F(RerunTest, BackupThatLinksToTheCompanionIsRefused) {
   dir_.Write(kCompanionName, original_);
   ASSERT_EQ(symlink("VORLA.EXE", dir_.PathOf(kBackupName).c_str()), 0);
 
-  EXPECT_EQ(PatchCompanion(platform(), 2), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(),
             "VORLASET: VORLA._BK: a link to VORLA.EXE, not a copy of it; remove the link and run "
             "VORLASET again\n");
@@ -149,7 +149,7 @@ TEST_F(RerunTest, BackupThatLinksElsewhereIsOnlyRead) {
   dir_.Write(kCompanionName, Rebuilt(original_, 1));
   ASSERT_EQ(symlink(elsewhere.PathOf("ORIGINAL").c_str(), dir_.PathOf(kBackupName).c_str()), 0);
 
-  ASSERT_EQ(PatchCompanion(platform(), 2), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kDone) << Errors();
   EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 2));
   EXPECT_EQ(elsewhere.Read("ORIGINAL"), original_);
 }
@@ -161,7 +161,7 @@ TEST_F(RerunTest, LeftoversOfAKilledRunGoOthersStay) {
   dir_.Write("VORLASET.1.1.tmp", BytesOf("not ours either"));
   ASSERT_EQ(mkdir(dir_.PathOf(".VORLASET.7.7.tmp").c_str(), 0700), 0);
 
-  ASSERT_EQ(PatchCompanion(platform(), 1), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kDone) << Errors();
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK", ".VORLASET.x.tmp",
                                                  "VORLASET.1.1.tmp", ".VORLASET.7.7.tmp"}));
 }
@@ -191,7 +191,7 @@ TEST_F(RightsTest, RootKeepsTheOwnerGroupAndSetIdBits) {
   ASSERT_EQ(chown(dir_.PathOf(kCompanionName).c_str(), kUser, kGroup), 0);
   ASSERT_EQ(chmod(dir_.PathOf(kCompanionName).c_str(), 06755), 0);
 
-  ASSERT_EQ(PatchCompanion(platform(), 1), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kDone) << Errors();
   const struct stat status = StatusOf(kCompanionName);
   EXPECT_EQ(status.st_uid, kUser);
   EXPECT_EQ(status.st_gid, kGroup);
@@ -202,7 +202,7 @@ TEST_F(RightsTest, SetIdBitsGoWhenTheOwnerCannotBeKept) {
   ASSERT_EQ(chmod(dir_.PathOf(kCompanionName).c_str(), 06755), 0);
   ASSERT_EQ(chown(dir_.path().c_str(), kUser, kGroup), 0);
   // Another user runs it in a directory of theirs on root's set-ID file.
-  ASSERT_EQ(RunAsNobody([this] { return PatchCompanion(platform(), 1) == PatchResult::kDone ? 0 : 1; }), 0)
+  ASSERT_EQ(RunAsNobody([this] { return PatchCompanion(platform(), 1, memory()) == PatchResult::kDone ? 0 : 1; }), 0)
       << Errors();
   const struct stat rebuilt = StatusOf(kCompanionName);
   EXPECT_EQ(rebuilt.st_uid, kUser);

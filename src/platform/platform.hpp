@@ -8,7 +8,8 @@
 // Linux: no exceptions, no heap, no streams. Every failure comes back as a
 // Fault value. An out argument is defined if and only if the call returned
 // Fault::kNone. Files are read at explicit positions: there is no hidden
-// file position, so the order of calls never matters.
+// file position, so the order of calls never matters. The program owns its
+// memory for file bytes and hands it in: no call keeps or shares a buffer.
 #pragma once
 
 #include <array>
@@ -34,6 +35,7 @@ enum class [[nodiscard]] Fault : std::uint8_t {
   kWriteProtected,  // the disk cannot be written at all
   kInterrupted,     // an interrupt came; the work was given up
   kRightsNotSet,    // the new file could not be given the access rights it needs
+  kUnsupported,     // an optional call this platform does not offer; never shown
   kFailed,          // any other refusal of the system
 };
 
@@ -53,6 +55,7 @@ constexpr std::string_view DescribeFault(Fault fault) {
     case Fault::kWriteProtected: return "disk is write-protected";
     case Fault::kInterrupted: return "interrupted";
     case Fault::kRightsNotSet: return "the new file's access rights could not be set";
+    case Fault::kUnsupported: return "not supported";
     case Fault::kFailed: break;
   }
   return "operation failed";
@@ -75,8 +78,19 @@ enum class KeyPoll : std::uint8_t {
   kEnded,  // the input has ended; no key will ever come
 };
 
-// What the command line asks of the program, in its system's own
-// convention (--help, /?); anything else is a plain run.
+// How a system writes a program's options: POSIX's --help, -h and
+// --version, or DOS's and Windows' /?.
+enum class OptionStyle : std::uint8_t { kPosix, kDos };
+
+// The words a user typed after the program's name, as the entry gets them,
+// and the convention they follow. The program reads them; the platform
+// only hands them over.
+struct CommandLine {
+  std::span<const std::string_view> words;
+  OptionStyle style = OptionStyle::kPosix;
+};
+
+// What the command line asks of the program; anything else is a plain run.
 enum class Request : std::uint8_t { kRun, kHelp, kVersion };
 
 // What became of a command line handed to the command processor.
@@ -121,14 +135,29 @@ enum class DirectoryLock : std::uint8_t {
   kBusy,         // another run of this program holds it
 };
 
-// A backend's own number for a file open for reading.
-using FileHandle = int;
 using FileSize = std::uint64_t;
+
+// A file open for reading: a backend's own number for it, which only the
+// reading calls take.
+struct FileHandle {
+  int value = -1;
+};
 
 // A new file being written under a temporary name; only the save calls
 // take one.
 struct SaveHandle {
   int value = -1;
+};
+
+// What became of a commit. When a backend had to move the file it replaces
+// aside first (DOS, which cannot rename over a file) and could not put it
+// back after the new file failed to take its name, `stranded` names where
+// that file now is and `stranded_cause` says why it could not go back; the
+// program tells the user.
+struct [[nodiscard]] CommitOutcome {
+  Fault fault = Fault::kNone;
+  std::string_view stranded;
+  Fault stranded_cause = Fault::kNone;
 };
 
 class Platform {
@@ -151,8 +180,6 @@ class Platform {
   virtual void AwaitKey() = 0;
 
   // --- Process -----------------------------------------------------------
-  // What the program's command line asks for.
-  virtual Request CommandLineRequest() = 0;
   // The question is answered: the keyboard is given back as it was, and
   // from now on an interrupt no longer ends the program halfway through
   // its work; it is recorded for InterruptStatus instead.
@@ -165,11 +192,11 @@ class Platform {
   virtual CommandResult RunCommand(std::string_view command_line) = 0;
 
   // --- The directory (plain names in the current directory) ---------------
-  // Makes the directory this run's own until the program ends.
+  // Makes the directory this run's own until the program ends. Once it is
+  // (kLocked), no other run of this program is at work here, so whatever
+  // temporary file of this program's is left, a killed run left it: those
+  // files go, before the call returns.
   virtual DirectoryLock LockDirectory() = 0;
-  // Removes the temporary files a run of this program left when it was
-  // killed. Called only while the directory is locked.
-  virtual void RemoveLeftovers() = 0;
   // The entry of that name itself, a link not followed; kNotFound when
   // there is none.
   virtual Fault InspectName(std::string_view name, FileInfo& info) = 0;
@@ -182,8 +209,9 @@ class Platform {
   virtual Fault OpenRead(std::string_view name, FileHandle& file) = 0;
   // The open file as it is now: its identity and length.
   virtual Fault InspectOpen(FileHandle file, FileInfo& info) = 0;
-  // Reads exactly into.size() bytes from `offset` on. Fewer bytes than that
-  // (the file is shorter than it was) is kReadFailed.
+  // Reads exactly into.size() bytes from `offset` on, into the caller's
+  // memory. Fewer bytes than that (the file is shorter than it was) is
+  // kReadFailed.
   virtual Fault ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) = 0;
   // Closes a file opened by OpenRead.
   virtual void Close(FileHandle file) = 0;
@@ -191,24 +219,41 @@ class Platform {
   // --- Saving a new file ---------------------------------------------------
   // Starts writing a new file that will take the place of `name`: the bytes
   // go to a new temporary file beside it, and `name` is not touched until
-  // CommitSave. The new file gets the access rights of `model`, never more.
+  // CommitSave. The new file gets the access rights of `model`, never more;
+  // where it cannot get those it must have, kRightsNotSet.
   virtual Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) = 0;
   // Appends exactly these bytes.
   virtual Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) = 0;
-  // Appends `bytes` bytes of `from`, read from `offset` on, unchanged. May
-  // pass them through Buffer(). A failure to read is kReadFailed; an
-  // interrupt recorded meanwhile is kInterrupted; any other fault is the
-  // writing's.
-  virtual Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) = 0;
-  // Forces the file's bytes to the disk, closes it and puts it in place of
-  // its name in one step. A power cut after that finds either the old file
-  // under the name or the whole new one, never a new file with bytes
-  // missing. With
-  // `replaces` null the name must be free; else it must still name the file
-  // `*replaces` describes, where the system can tell files apart. Anything
-  // else there is kExists, and is left as it is. On failure the temporary
-  // file is gone and the name is as it was.
-  virtual Fault CommitSave(SaveHandle out, const FileInfo* replaces) = 0;
+  // A fast path a backend may offer: appends `bytes` bytes of `from`, read
+  // from `offset` on, without passing them through this process (POSIX's
+  // copy_file_range). kUnsupported, having copied nothing, where there is
+  // none; the program then copies through its own buffer. A failure to
+  // read is kReadFailed; an interrupt recorded meanwhile is kInterrupted;
+  // any other fault is the writing's.
+  virtual Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) {
+    (void)from, (void)offset, (void)bytes, (void)out;
+    return Fault::kUnsupported;
+  }
+  // The commit: the new file's bytes are forced to the disk, the file is
+  // closed and put in place of its name in one step. A power cut after
+  // that finds either the old file under the name or the whole new one,
+  // never a new file with bytes missing.
+  //   replaces == nullptr: the name must be free, and is never taken from
+  //     a file that appeared meanwhile (kExists).
+  //   replaces != nullptr: the name must still be the file `*replaces`
+  //     describes, where the system can tell files apart; anything else
+  //     there is kExists and stays.
+  // On failure the temporary file is gone and the name is as it was, but
+  // for what CommitOutcome::stranded names. What each backend can promise:
+  //   POSIX: forced with fsync; the name given by link or rename, which
+  //     are atomic; the file checked by device and inode just before.
+  //   Windows: forced with FlushFileBuffers; moved with
+  //     MOVEFILE_WRITE_THROUGH; the file checked by volume and index just
+  //     before the move.
+  //   DOS: committed (AH=68h, else closed and the disk reset); no file
+  //     identities and one program at a time: the old file is moved aside,
+  //     the new one renamed in, the old one deleted.
+  virtual CommitOutcome CommitSave(SaveHandle out, const FileInfo* replaces) = 0;
   // Closes and removes the temporary file; the name is as it was.
   virtual void AbandonSave(SaveHandle out) = 0;
   // Makes the name changes made so far in the directory (the REN, a
@@ -217,20 +262,11 @@ class Platform {
   // on Windows each move was already written through.
   virtual Fault SyncNames() = 0;
 
-  // --- Memory ------------------------------------------------------------
-  // The platform's one buffer for file bytes, of the size it chose (a few
-  // KiB to 1 MiB, at least 64 bytes). CopyRange may overwrite it.
-  virtual std::span<std::uint8_t> Buffer() = 0;
-
  protected:
   Platform() = default;
   Platform(const Platform&) = default;
   Platform& operator=(const Platform&) = default;
   ~Platform() = default;
 };
-
-// The platform of the running program, set up by the backend it was built
-// with, from the program's command line (a backend may read its own).
-Platform& HostPlatform(int argc, char** argv);
 
 }  // namespace vorla

@@ -44,6 +44,38 @@ inline void Int10(Regs& r) { Interrupt<0x10>(r); }
 inline void Int16(Regs& r) { Interrupt<0x16>(r); }
 inline void Int2F(Regs& r) { Interrupt<0x2F>(r); }
 
+// Standard handles.
+constexpr std::uint16_t kStdIn = 0;
+constexpr std::uint16_t kStdOut = 1;
+constexpr std::uint16_t kStdErr = 2;
+
+// Device information bits (IOCTL AX=4400h, in DX).
+constexpr std::uint16_t kIsDevice = 0x80;
+constexpr std::uint16_t kIsNulDevice = 0x04;
+constexpr std::uint16_t kIsConsoleOutput = 0x02;
+constexpr std::uint16_t kIsConsoleInput = 0x01;
+
+// DOS error codes this program tells apart.
+constexpr std::uint16_t kErrorInvalidFunction = 0x01;
+constexpr std::uint16_t kErrorFileNotFound = 0x02;
+constexpr std::uint16_t kErrorPathNotFound = 0x03;
+constexpr std::uint16_t kErrorAccessDenied = 0x05;
+constexpr std::uint16_t kErrorNoMemory = 0x08;
+constexpr std::uint16_t kErrorFileExists = 0x50;
+
+// One int 21h call with these registers in.
+inline Regs Dos(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
+                std::uint16_t dx = 0, std::uint16_t di = 0) {
+  Regs r;
+  r.ax = ax;
+  r.bx = bx;
+  r.cx = cx;
+  r.dx = dx;
+  r.di = di;
+  Int21(r);
+  return r;
+}
+
 inline std::uint8_t High(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
 inline std::uint8_t Low(std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFF); }
 

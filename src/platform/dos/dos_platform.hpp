@@ -1,20 +1,22 @@
 // The platform over DOS: handles 0, 1 and 2 for the keyboard, screen and
 // errors, the video BIOS for clearing the screen, EXEC for the command
 // processor, and DOS file handles for the files of the current directory.
+// One file a concern: console.cpp, keyboard.cpp, command_processor.cpp,
+// files.cpp.
 #pragma once
 
+#include "platform/dos/files.hpp"
 #include "platform/platform.hpp"
 
 namespace vorla::dos {
 
 class DosPlatform final : public Platform {
  public:
-  // The one buffer: under the 32,767 bytes a DOS read or write carries by
-  // the usual signed count, and 63 sectors, so that each of its halves (the
-  // rerun check reads two files side by side) is whole sectors too.
-  static constexpr std::size_t kBufferSize = 32256;
-  // Longest file name kept (a full DOS path is at most 64 characters).
-  static constexpr std::size_t kNameCapacity = 80;
+  // The program's working memory for file bytes (host.cpp): 62 sectors,
+  // under the 32,767 bytes a DOS read or write carries by the usual signed
+  // count, so that each of its halves (the rerun check reads two files side
+  // by side) is whole sectors too, 31 each.
+  static constexpr std::size_t kBufferSize = 31744;
 
   constexpr DosPlatform() = default;
 
@@ -29,12 +31,10 @@ class DosPlatform final : public Platform {
   void ReportError(std::string_view subject, std::string_view cause) override;
   KeyPoll PollKey(KeyText& key) override;
   void AwaitKey() override;
-  Request CommandLineRequest() override;
   void BeginWork() override;
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
   DirectoryLock LockDirectory() override;
-  void RemoveLeftovers() override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
@@ -43,11 +43,9 @@ class DosPlatform final : public Platform {
   void Close(FileHandle file) override;
   Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
   Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
-  Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override;
-  Fault CommitSave(SaveHandle out, const FileInfo* replaces) override;
+  CommitOutcome CommitSave(SaveHandle out, const FileInfo* replaces) override;
   void AbandonSave(SaveHandle out) override;
   Fault SyncNames() override;
-  std::span<std::uint8_t> Buffer() override;
 
  private:
   // What standard input turned out to be, found out on the first poll: the
@@ -57,6 +55,7 @@ class DosPlatform final : public Platform {
   bool InputEnded();
   std::uint8_t DosMajor();
   bool IsOurSave(SaveHandle out) const;
+  Fault CloseCommitted(std::uint16_t handle);
 
   Input input_ = Input::kUnknown;
   bool input_ended_ = false;
@@ -72,6 +71,8 @@ class DosPlatform final : public Platform {
   int save_handle_ = -1;
   char save_temporary_[kNameCapacity + 1] = {};
   char save_target_[kNameCapacity + 1] = {};
+  // Where the old file was left when a commit could not put it back.
+  char stranded_[kNameCapacity + 1] = {};
 };
 
 }  // namespace vorla::dos

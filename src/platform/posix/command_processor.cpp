@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/files.hpp"
 #include "platform/posix/write_text.hpp"
 
 namespace vorla::posix {
@@ -38,31 +39,6 @@ bool SameWordIgnoringCase(std::string_view word, std::string_view upper) {
 
 }  // namespace
 
-int RenameNoReplaceByLink(int dir, const char* from, const char* to) {
-  if (linkat(dir, from, dir, to, 0) == 0) {
-    // Both names hold the whole file now; a kill here leaves two, and the
-    // next run takes VORLA.EXE for what it is: a copy of the backup.
-    if (unlinkat(dir, from, 0) == 0) return 0;
-    const int failure = errno;
-    unlinkat(dir, to, 0);
-    return failure;
-  }
-  const int failure = errno;
-  if (failure != EPERM && failure != EOPNOTSUPP && failure != ENOSYS) return failure;
-  struct stat existing{};
-  if (fstatat(dir, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return renameat(dir, from, dir, to) == 0 ? 0 : errno;
-}
-
-int RenameNoReplace(int dir, const char* from, const char* to) {
-  if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
-  const int failure = errno;
-  if (failure == EINVAL || failure == ENOSYS || failure == ENOTSUP) {
-    return RenameNoReplaceByLink(dir, from, to);
-  }
-  return failure;
-}
 
 int RunCommandLine(int dir, std::string_view command_line, int out) {
   const std::vector<std::string> words = SplitWords(command_line);

@@ -16,14 +16,4 @@ inline constexpr std::string_view kBadCommandText = "Bad command or file name";
 // (EINVAL for a command it does not know).
 int RunCommandLine(int dir, std::string_view command_line, int out);
 
-// Renames `from` to `to` in `dir`, failing with EEXIST rather than replacing
-// `to`. Returns 0, or the errno of the failure.
-int RenameNoReplace(int dir, const char* from, const char* to);
-
-// The same where the file system cannot rename without replacing: a second
-// name is linked to the file, then the old one removed, so that `to` never
-// names anything but the whole file. Where there are no links either, `to`
-// is checked for first; only one run works in a directory at a time.
-int RenameNoReplaceByLink(int dir, const char* from, const char* to);
-
 }  // namespace vorla::posix

@@ -1,17 +1,21 @@
-// The running program's platform: this process's terminal, standard
-// streams and current directory.
+// The program's entry on POSIX: this process's terminal, standard streams
+// and current directory, its arguments, and its working memory.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "VORLASET.hpp"
 #include "platform/posix/posix_platform.hpp"
 #include "platform/posix/terminal.hpp"
 
-namespace vorla {
 namespace {
+
+using vorla::posix::PosixPlatform;
 
 // A terminal that TERM says is dumb, or says nothing of, may not know the
 // ANSI clear: it would print it as junk.
@@ -21,34 +25,36 @@ bool ScreenClears() {
 }
 
 // The terminal writes characters as the locale says: UTF-8, or a byte each.
-posix::Charset KeyboardCharset() {
-  return posix::CharsetOfLocale(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
+vorla::posix::Charset KeyboardCharset() {
+  return vorla::posix::CharsetOfLocale(getenv("LC_ALL"), getenv("LC_CTYPE"), getenv("LANG"));
 }
+
+// The program's memory for file bytes: static, so that it costs no stack
+// and no heap, and is touched only as far as a file needs it.
+std::array<std::uint8_t, PosixPlatform::kBufferSize> g_memory;
+
+// The terminal goes back as it was however main returns.
+struct TerminalRestorer {
+  ~TerminalRestorer() { vorla::posix::RestoreTerminal(); }
+};
 
 }  // namespace
 
-Platform& HostPlatform(int argc, char** argv) {
-  struct Host {
-    Host(int argc, char** argv)
-        : platform(posix::PosixOptions{AT_FDCWD, STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
-                                       true, ScreenClears(), posix::RequestOf(argc, argv),
-                                       KeyboardCharset()}) {
-      posix::InstallSignalHandlers();
-      // A closed screen must not end the run between the rename and the
-      // rebuild; a failed write to it is simply dropped.
-      (void)signal(SIGPIPE, SIG_IGN);  // a valid signal: cannot fail
-      // Before anything is shown, so that no key typed from here on is
-      // echoed; not for a run that only prints its usage or version.
-      if (platform.CommandLineRequest() == Request::kRun) posix::EnterKeyMode(STDIN_FILENO);
-    }
-    ~Host() { posix::RestoreTerminal(); }
-    posix::PosixPlatform platform;
-  };
-  static Host host(argc, argv);
-  return host.platform;
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const vorla::CommandLine command_line{words, vorla::OptionStyle::kPosix};
+  PosixPlatform platform(vorla::posix::PosixOptions{AT_FDCWD, STDIN_FILENO, STDOUT_FILENO,
+                                                    STDERR_FILENO, true, ScreenClears(),
+                                                    KeyboardCharset()});
+  vorla::posix::InstallSignalHandlers();
+  // A closed screen must not end the run between the rename and the
+  // rebuild; a failed write to it is simply dropped.
+  (void)signal(SIGPIPE, SIG_IGN);  // a valid signal: cannot fail
+  const TerminalRestorer restorer;
+  // Before anything is shown, so that no key typed from here on is
+  // echoed; not for a run that only prints its usage or version.
+  if (vorla::RequestOf(command_line) == vorla::Request::kRun) {
+    vorla::posix::EnterKeyMode(STDIN_FILENO);
+  }
+  return vorla::RunSetup(platform, command_line, g_memory);
 }
-
-}  // namespace vorla
-
-// The program's entry: the whole run on this system's platform.
-int main(int argc, char** argv) { return vorla::RunSetup(vorla::HostPlatform(argc, argv)); }

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/command_processor.hpp"
+#include "platform/posix/files.hpp"
 #include "platform/posix/retry.hpp"
 
 namespace vorla::posix {

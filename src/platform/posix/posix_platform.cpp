@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/posix/command_processor.hpp"
+#include "platform/posix/files.hpp"
 #include "platform/posix/retry.hpp"
 #include "platform/posix/terminal.hpp"
 #include "platform/posix/write_text.hpp"
@@ -25,65 +26,14 @@ constexpr std::string_view kProgramName = "VORLASET";
 // interrupt is seen within a fraction of a second.
 constexpr FileSize kCopyChunk = FileSize{64} << 20;
 
-Fault FaultOf(int error, Fault io_fault) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR: return Fault::kNotFound;
-    case EACCES:
-    case EPERM:
-    case ETXTBSY: return Fault::kAccessDenied;
-    case EROFS: return Fault::kWriteProtected;
-    case EEXIST:
-    case ENOTEMPTY: return Fault::kExists;
-    case EISDIR:
-    case ENXIO:
-    case ELOOP: return Fault::kNotAFile;
-    case ENOSPC:
-    case EDQUOT: return Fault::kDiskFull;
-    case EFBIG: return Fault::kTooLarge;
-    case ENOMEM: return Fault::kNoMemory;
-    case EIO: return io_fault;
-    default: return Fault::kFailed;
-  }
-}
-
 // Waits on `fd` for input, at most `timeout_ms` (-1: for ever). Returns
 // whether it became readable or hung up.
 bool WaitReadable(int fd, int timeout_ms) {
   pollfd watch{fd, POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = poll(&watch, 1, timeout_ms);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0;
-}
-
-FileInfo InfoOf(const struct stat& status) {
-  FileInfo info;
-  if (S_ISREG(status.st_mode)) {
-    info.kind = EntryKind::kFile;
-  } else if (S_ISDIR(status.st_mode)) {
-    info.kind = EntryKind::kDirectory;
-  } else if (S_ISLNK(status.st_mode)) {
-    info.kind = EntryKind::kLink;
-  }
-  info.volume = static_cast<std::uint64_t>(status.st_dev);
-  info.index = static_cast<std::uint64_t>(status.st_ino);
-  info.size = static_cast<std::uint64_t>(status.st_size);
-  info.links = static_cast<std::uint32_t>(status.st_nlink);
-  return info;
+  return RetryAfterSignal([&watch, timeout_ms] { return poll(&watch, 1, timeout_ms); }) > 0;
 }
 
 }  // namespace
-
-Request RequestOf(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "--help" || argument == "-h") return Request::kHelp;
-    if (argument == "--version") return Request::kVersion;
-  }
-  return Request::kRun;
-}
 
 PosixPlatform::PosixPlatform(const PosixOptions& options)
     : options_(options), keys_(options.charset) {}
@@ -114,10 +64,7 @@ KeyPoll PosixPlatform::PollKey(KeyText& key) {
     // yet" from "ended".
     if (!WaitReadable(options_.input, 0)) return KeyPoll::kNone;
     const std::span<std::uint8_t> room = keys_.FreeSpace();
-    ssize_t got = 0;
-    do {
-      got = read(options_.input, room.data(), 1);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = RetryAfterSignal([&] { return read(options_.input, room.data(), 1); });
     if (got > 0) {
       keys_.Received(1);
       sequence_timed_out_ = false;
@@ -137,10 +84,8 @@ void PosixPlatform::AwaitKey() {
     if (!WaitReadable(options_.input, kSequenceWaitMs)) sequence_timed_out_ = true;
     return;
   }
-  WaitReadable(options_.input, -1);
+  (void)WaitReadable(options_.input, -1);  // the next poll sees what came
 }
-
-Request PosixPlatform::CommandLineRequest() { return options_.request; }
 
 void PosixPlatform::BeginWork() {
   if (options_.own_signals) RecordSignals();
@@ -160,16 +105,13 @@ DirectoryLock PosixPlatform::LockDirectory() {
   if (lock_fd_ >= 0) return DirectoryLock::kLocked;
   const int fd = openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return DirectoryLock::kUnsupported;
-  int locked = 0;
-  do {
-    locked = flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
+  if (RetryAfterSignal([fd] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
     const bool busy = errno == EWOULDBLOCK;
     close(fd);
     return busy ? DirectoryLock::kBusy : DirectoryLock::kUnsupported;
   }
   lock_fd_ = fd;  // held until the program ends
+  RemoveLeftovers();
   return DirectoryLock::kLocked;
 }
 
@@ -191,7 +133,8 @@ void PosixPlatform::RemoveLeftovers() {
     // Only files: whatever else bears such a name is not ours.
     if (fstatat(options_.directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(status.st_mode)) {
-      unlinkat(options_.directory, name.c_str(), 0);
+      // One that cannot go stays for the next run; it harms nothing.
+      (void)unlinkat(options_.directory, name.c_str(), 0);
     }
   }
 }
@@ -221,22 +164,24 @@ Fault PosixPlatform::OpenRead(std::string_view name, FileHandle& file) {
     close(fd);
     return Fault::kNotAFile;
   }
-  fcntl(fd, F_SETFL, O_RDONLY);
-  file = fd;
+  // Blocking again for the reads; a regular file never blocks anyway, so
+  // a failure here changes nothing.
+  (void)fcntl(fd, F_SETFL, O_RDONLY);
+  file = FileHandle{fd};
   return Fault::kNone;
 }
 
 Fault PosixPlatform::InspectOpen(FileHandle file, FileInfo& info) {
   struct stat status{};
-  if (fstat(file, &status) != 0) return FaultOf(errno, Fault::kReadFailed);
+  if (fstat(file.value, &status) != 0) return FaultOf(errno, Fault::kReadFailed);
   info = InfoOf(status);
   return Fault::kNone;
 }
 
 Fault PosixPlatform::ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) {
   while (!into.empty()) {
-    const ssize_t got = pread(file, into.data(), into.size(), static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
+    const ssize_t got = RetryAfterSignal(
+        [&] { return pread(file.value, into.data(), into.size(), static_cast<off_t>(offset)); });
     if (got < 0) return FaultOf(errno, Fault::kReadFailed);
     // The file is shorter than its length said: it changed under us.
     if (got == 0) return Fault::kReadFailed;
@@ -246,11 +191,13 @@ Fault PosixPlatform::ReadAt(FileHandle file, FileSize offset, std::span<std::uin
   return Fault::kNone;
 }
 
-void PosixPlatform::Close(FileHandle file) { close(file); }
+void PosixPlatform::Close(FileHandle file) {
+  (void)close(file.value);  // only read from: nothing a failed close could lose
+}
 
 Fault PosixPlatform::BeginSave(std::string_view name, FileHandle model, SaveHandle& out) {
   struct stat model_status{};
-  if (fstat(model, &model_status) != 0) return FaultOf(errno, Fault::kReadFailed);
+  if (fstat(model.value, &model_status) != 0) return FaultOf(errno, Fault::kReadFailed);
   auto save = std::make_unique<NewFile>();
   if (const int failure = save->Create(options_.directory, name, model_status); failure != 0) {
     return failure == kRightsNotSetError ? Fault::kRightsNotSet
@@ -269,8 +216,8 @@ NewFile* PosixPlatform::FindSave(SaveHandle out) {
 
 Fault PosixPlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = write(out.value, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
+    const ssize_t written =
+        RetryAfterSignal([&] { return write(out.value, bytes.data(), bytes.size()); });
     if (written < 0) return FaultOf(errno, Fault::kWriteFailed);
     if (written == 0) return Fault::kDiskFull;
     bytes = bytes.subspan(static_cast<std::size_t>(written));
@@ -280,45 +227,42 @@ Fault PosixPlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes) 
 
 Fault PosixPlatform::CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) {
   // In the kernel where it can: no pass through this process's memory.
+  bool copied_any = false;
   while (bytes > 0) {
     if (InterruptStatus() != 0) return Fault::kInterrupted;
     off_t at = static_cast<off_t>(offset);
-    const ssize_t copied = copy_file_range(
-        from, &at, out.value, nullptr, static_cast<std::size_t>(std::min(bytes, kCopyChunk)), 0);
-    if (copied < 0 && errno == EINTR) continue;
+    const ssize_t copied = RetryAfterSignal([&] {
+      return copy_file_range(from.value, &at, out.value, nullptr,
+                             static_cast<std::size_t>(std::min(bytes, kCopyChunk)), 0);
+    });
     if (copied < 0) {
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-        return CopyThroughBuffer(from, offset, bytes, out.value);
-      }
+      // Files this call cannot join: the program copies them itself, from
+      // the start of the range, which nothing has reached yet.
+      const bool unsupported =
+          errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+      if (unsupported && !copied_any) return Fault::kUnsupported;
       return FaultOf(errno, Fault::kWriteFailed);
     }
     // The file is shorter than its length said: it changed under us.
     if (copied == 0) return Fault::kReadFailed;
+    copied_any = true;
     bytes -= static_cast<FileSize>(copied);
     offset += static_cast<FileSize>(copied);
   }
   return Fault::kNone;
 }
 
-Fault PosixPlatform::CopyThroughBuffer(int from, FileSize offset, FileSize bytes, int out) {
-  while (bytes > 0) {
-    if (InterruptStatus() != 0) return Fault::kInterrupted;
-    const std::span<std::uint8_t> part =
-        std::span<std::uint8_t>(buffer_).first(static_cast<std::size_t>(std::min<FileSize>(bytes, kBufferSize)));
-    if (ReadAt(from, offset, part) != Fault::kNone) return Fault::kReadFailed;
-    if (const Fault fault = Write(SaveHandle{out}, part); fault != Fault::kNone) return fault;
-    bytes -= part.size();
-    offset += part.size();
-  }
-  return Fault::kNone;
-}
-
-Fault PosixPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
+CommitOutcome PosixPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
   NewFile* const save = FindSave(out);
-  if (save == nullptr) return Fault::kFailed;
+  CommitOutcome outcome;
+  if (save == nullptr) {
+    outcome.fault = Fault::kFailed;
+    return outcome;
+  }
   const int failure = save->Commit(replaces);
   std::erase_if(saves_, [save](const auto& each) { return each.get() == save; });
-  return failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
+  outcome.fault = failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
+  return outcome;
 }
 
 void PosixPlatform::AbandonSave(SaveHandle out) {
@@ -333,12 +277,10 @@ Fault PosixPlatform::SyncNames() {
   if (fd < 0) return FaultOf(errno, Fault::kWriteFailed);
   const int synced = RetryAfterSignal([fd] { return fsync(fd); });
   const int error = errno;
-  if (fd != lock_fd_) close(fd);
+  if (fd != lock_fd_) (void)close(fd);  // only synced: nothing to lose
   // EINVAL: a file system that cannot sync a directory; it has nothing
   // more to give.
   return synced == 0 || error == EINVAL ? Fault::kNone : FaultOf(error, Fault::kWriteFailed);
 }
-
-std::span<std::uint8_t> PosixPlatform::Buffer() { return buffer_; }
 
 }  // namespace vorla::posix

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
-#include <array>
 #include <memory>
 #include <vector>
 
@@ -22,12 +21,8 @@ struct PosixOptions {
   int error = 2;             // where error lines go
   bool own_signals = false;  // whether the process's signals are the platform's to handle
   bool screen_clears = true; // whether the screen, when a terminal, understands the ANSI clear
-  Request request = Request::kRun;
   Charset charset = Charset::kUtf8;  // how the keyboard writes characters
 };
-
-// What the arguments ask for: --help or -h, --version; anything else is a run.
-Request RequestOf(int argc, char** argv);
 
 class PosixPlatform final : public Platform {
  public:
@@ -41,12 +36,10 @@ class PosixPlatform final : public Platform {
   void ReportError(std::string_view subject, std::string_view cause) override;
   KeyPoll PollKey(KeyText& key) override;
   void AwaitKey() override;
-  Request CommandLineRequest() override;
   void BeginWork() override;
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
   DirectoryLock LockDirectory() override;
-  void RemoveLeftovers() override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
@@ -56,20 +49,20 @@ class PosixPlatform final : public Platform {
   Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
   Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
   Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override;
-  Fault CommitSave(SaveHandle out, const FileInfo* replaces) override;
+  CommitOutcome CommitSave(SaveHandle out, const FileInfo* replaces) override;
   void AbandonSave(SaveHandle out) override;
   Fault SyncNames() override;
-  std::span<std::uint8_t> Buffer() override;
 
   // How long a partial key sequence may wait for the rest of its bytes.
   static constexpr int kSequenceWaitMs = 200;
-  // The one buffer's size: large enough that a search or a comparison makes
-  // few calls, small beside the 2 MiB the whole program may take.
+  // The program's working memory for file bytes (host.cpp): large enough
+  // that a search or a comparison makes few calls, small beside the 2 MiB
+  // the whole program may take.
   static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
 
  private:
   NewFile* FindSave(SaveHandle out);
-  Fault CopyThroughBuffer(int from, FileSize offset, FileSize bytes, int out);
+  void RemoveLeftovers();
 
   PosixOptions options_;
   KeyDecoder keys_;
@@ -77,7 +70,6 @@ class PosixPlatform final : public Platform {
   bool sequence_timed_out_ = false;
   int lock_fd_ = -1;
   std::vector<std::unique_ptr<NewFile>> saves_;
-  std::array<std::uint8_t, kBufferSize> buffer_;
 };
 
 }  // namespace vorla::posix

@@ -1,13 +1,21 @@
-// The running program's platform: this process's console or redirected
-// standard handles, and its current directory.
+// The program's entry on Windows: this process's console or redirected
+// standard handles, its current directory, its arguments and its working
+// memory for file bytes.
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
 #include "VORLASET.hpp"
 #include "platform/windows/interrupts.hpp"
 #include "platform/windows/windows_platform.hpp"
 
-namespace vorla {
 namespace {
 
-windows::WindowsPlatform* g_host = nullptr;
+using vorla::windows::WindowsPlatform;
+
+WindowsPlatform* g_host = nullptr;
+alignas(64) std::array<std::uint8_t, WindowsPlatform::kBufferSize> g_memory;
 
 void RestoreKeyboard() {
   if (g_host != nullptr) g_host->RestoreKeyboard();
@@ -15,22 +23,15 @@ void RestoreKeyboard() {
 
 }  // namespace
 
-Platform& HostPlatform(int argc, char** argv) {
-  static windows::WindowsPlatform host(
-      windows::StandardHandles{GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
-                               GetStdHandle(STD_ERROR_HANDLE)},
-      argc, argv);
-  if (g_host == nullptr) {
-    g_host = &host;
-    // Before anything is shown, so that Ctrl+C at the question ends the
-    // program from the first moment.
-    windows::InstallControlHandler(RestoreKeyboard);
-    host.TakeKeyboard();
-  }
-  return host;
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  static WindowsPlatform host(vorla::windows::StandardHandles{
+      GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
+      GetStdHandle(STD_ERROR_HANDLE)});
+  g_host = &host;
+  // Before anything is shown, so that Ctrl+C at the question ends the
+  // program from the first moment.
+  vorla::windows::InstallControlHandler(RestoreKeyboard);
+  host.TakeKeyboard();
+  return vorla::RunSetup(host, vorla::CommandLine{words, vorla::OptionStyle::kDos}, g_memory);
 }
-
-}  // namespace vorla
-
-// The program's entry: the whole run on this system's platform.
-int main(int argc, char** argv) { return vorla::RunSetup(vorla::HostPlatform(argc, argv)); }

@@ -10,11 +10,8 @@ namespace {
 
 constexpr std::string_view kProgramName = "VORLASET";
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr std::string_view kHelpArgument = "/?";
 // The most one ReadFile or WriteFile is asked to carry.
 constexpr DWORD kLargestTransfer = DWORD{1} << 30;
-
-alignas(64) std::array<std::uint8_t, WindowsPlatform::kBufferSize> g_buffer;
 
 std::string HexNumber(std::uint64_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -30,17 +27,17 @@ HANDLE OpenForReading(const std::wstring& name) {
                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
+// A temporary file that could not be completed goes; should it not, the
+// next run removes it as a leftover, which loses nothing.
+void RemoveTemporary(const std::wstring& name) { (void)DeleteFileW(name.c_str()); }
+
 // Whether the error says that the new name is taken already.
 bool IsNameTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
 
 }  // namespace
 
-WindowsPlatform::WindowsPlatform(const StandardHandles& handles, int argc, char** argv)
-    : handles_(handles), keyboard_(handles.input) {
-  if (argc > 1 && argv[1] != nullptr && std::string_view(argv[1]) == kHelpArgument) {
-    request_ = Request::kHelp;
-  }
-}
+WindowsPlatform::WindowsPlatform(const StandardHandles& handles)
+    : handles_(handles), keyboard_(handles.input) {}
 
 WindowsPlatform::~WindowsPlatform() {
   for (PendingSave& save : saves_) DropSave(save);
@@ -69,8 +66,6 @@ void WindowsPlatform::ReportError(std::string_view subject, std::string_view cau
 KeyPoll WindowsPlatform::PollKey(KeyText& key) { return keyboard_.Poll(key); }
 
 void WindowsPlatform::AwaitKey() { keyboard_.Await(); }
-
-Request WindowsPlatform::CommandLineRequest() { return request_; }
 
 void WindowsPlatform::BeginWork() {
   BeginRecordingInterrupts();
@@ -112,6 +107,7 @@ DirectoryLock WindowsPlatform::LockDirectory() {
     return taken == WAIT_TIMEOUT ? DirectoryLock::kBusy : DirectoryLock::kUnsupported;
   }
   lock_ = mutex;
+  RemoveLeftovers();
   return DirectoryLock::kLocked;
 }
 
@@ -125,8 +121,9 @@ void WindowsPlatform::RemoveLeftovers() {
     const bool ours = std::any_of(saves_.begin(), saves_.end(),
                                   [&](const PendingSave& save) { return save.temporary == name; });
     if (ours) continue;
-    SetFileAttributesW(found.cFileName, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(found.cFileName);
+    // One that cannot go stays for the next run; it harms nothing.
+    (void)SetFileAttributesW(found.cFileName, FILE_ATTRIBUTE_NORMAL);
+    (void)DeleteFileW(found.cFileName);
   } while (FindNextFileW(search, &found));
   FindClose(search);
 }
@@ -176,13 +173,15 @@ Fault WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
     return Fault::kNotAFile;
   }
   *slot = OpenedFile{true, handle};
-  file = static_cast<FileHandle>(slot - open_.begin());
+  file = FileHandle{static_cast<int>(slot - open_.begin())};
   return Fault::kNone;
 }
 
 HANDLE WindowsPlatform::OpenFile(FileHandle file) const {
-  if (file < 0 || static_cast<std::size_t>(file) >= open_.size()) return INVALID_HANDLE_VALUE;
-  return open_[static_cast<std::size_t>(file)].handle;
+  if (file.value < 0 || static_cast<std::size_t>(file.value) >= open_.size()) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return open_[static_cast<std::size_t>(file.value)].handle;
 }
 
 Fault WindowsPlatform::InspectOpen(FileHandle file, FileInfo& info) {
@@ -214,8 +213,8 @@ Fault WindowsPlatform::ReadAt(FileHandle file, FileSize offset, std::span<std::u
 }
 
 void WindowsPlatform::Close(FileHandle file) {
-  if (file < 0 || static_cast<std::size_t>(file) >= open_.size()) return;
-  OpenedFile& opened = open_[static_cast<std::size_t>(file)];
+  if (file.value < 0 || static_cast<std::size_t>(file.value) >= open_.size()) return;
+  OpenedFile& opened = open_[static_cast<std::size_t>(file.value)];
   if (opened.handle != INVALID_HANDLE_VALUE) CloseHandle(opened.handle);
   opened = OpenedFile{};
 }
@@ -261,7 +260,7 @@ WindowsPlatform::PendingSave* WindowsPlatform::FindSave(SaveHandle out) {
 void WindowsPlatform::DropSave(PendingSave& save) {
   if (save.file == INVALID_HANDLE_VALUE) return;
   CloseHandle(save.file);
-  DeleteFileW(save.temporary.c_str());
+  RemoveTemporary(save.temporary);
   save = PendingSave{};
 }
 
@@ -280,23 +279,13 @@ Fault WindowsPlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes
   return Fault::kNone;
 }
 
-Fault WindowsPlatform::CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) {
-  const std::span<std::uint8_t> buffer = Buffer();
-  while (bytes > 0) {
-    if (InterruptRecorded()) return Fault::kInterrupted;
-    const std::span<std::uint8_t> part =
-        buffer.first(static_cast<std::size_t>(std::min<FileSize>(bytes, buffer.size())));
-    if (ReadAt(from, offset, part) != Fault::kNone) return Fault::kReadFailed;
-    if (const Fault fault = Write(out, part); fault != Fault::kNone) return fault;
-    offset += part.size();
-    bytes -= part.size();
-  }
-  return InterruptRecorded() ? Fault::kInterrupted : Fault::kNone;
-}
-
-Fault WindowsPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
+CommitOutcome WindowsPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
+  CommitOutcome outcome;
   PendingSave* const save = FindSave(out);
-  if (save == nullptr) return Fault::kFailed;
+  if (save == nullptr) {
+    outcome.fault = Fault::kFailed;
+    return outcome;
+  }
   const PendingSave pending = *save;
   *save = PendingSave{};
 
@@ -304,30 +293,29 @@ Fault WindowsPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
   // power cut after the move cannot leave the name on a file whose bytes
   // were never written. A failed flush is a failed write: the bytes may not
   // be on the disk. Closing may be where a full disk shows.
-  if (!FlushFileBuffers(pending.file)) {
-    const DWORD error = GetLastError();
-    CloseHandle(pending.file);
-    DeleteFileW(pending.temporary.c_str());
-    return FaultOf(error, Fault::kWriteFailed);
-  }
-  if (!CloseHandle(pending.file)) {
-    const DWORD error = GetLastError();
-    DeleteFileW(pending.temporary.c_str());
-    return FaultOf(error, Fault::kWriteFailed);
+  const bool flushed = FlushFileBuffers(pending.file) != 0;
+  DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
+  if (!CloseHandle(pending.file) && flushed) error = GetLastError();
+  if (error != ERROR_SUCCESS) {
+    RemoveTemporary(pending.temporary);
+    outcome.fault = FaultOf(error, Fault::kWriteFailed);
+    return outcome;
   }
   // A read-only file cannot be replaced; as on DOS, where a rerun over a
   // read-only companion works, the attribute is taken off first, and put
-  // back should the replacing fail.
+  // back should the replacing fail. Should either change not take, the
+  // move below says so.
   const DWORD attributes = GetFileAttributesW(pending.target.c_str());
   const bool read_only =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only) SetFileAttributesW(pending.target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-
-  const Fault fault = ReplaceTarget(pending, replaces);
-  if (fault == Fault::kNone) return Fault::kNone;
-  if (read_only) SetFileAttributesW(pending.target.c_str(), attributes);
-  DeleteFileW(pending.temporary.c_str());
-  return fault;
+  if (read_only) {
+    (void)SetFileAttributesW(pending.target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  }
+  outcome.fault = ReplaceTarget(pending, replaces);
+  if (outcome.fault == Fault::kNone) return outcome;
+  if (read_only) (void)SetFileAttributesW(pending.target.c_str(), attributes);
+  RemoveTemporary(pending.temporary);
+  return outcome;
 }
 
 Fault WindowsPlatform::ReplaceTarget(const PendingSave& save, const FileInfo* replaces) {
@@ -360,7 +348,5 @@ void WindowsPlatform::AbandonSave(SaveHandle out) {
 // and the new file's bytes were flushed before it; that is as far as
 // Windows lets a program vouch for a name. The REN is cmd.exe's.
 Fault WindowsPlatform::SyncNames() { return Fault::kNone; }
-
-std::span<std::uint8_t> WindowsPlatform::Buffer() { return g_buffer; }
 
 }  // namespace vorla::windows

@@ -16,11 +16,12 @@ namespace vorla::windows {
 
 class WindowsPlatform final : public Platform {
  public:
-  // The size of the one buffer: large enough that a big companion goes
-  // through in few reads and writes, small enough to be nothing beside it.
+  // The program's working memory for file bytes (host.cpp): large enough
+  // that a big companion goes through in few reads and writes, small
+  // enough to be nothing beside it.
   static constexpr std::size_t kBufferSize = std::size_t{256} << 10;
 
-  WindowsPlatform(const StandardHandles& handles, int argc, char** argv);
+  explicit WindowsPlatform(const StandardHandles& handles);
   ~WindowsPlatform();
   WindowsPlatform(const WindowsPlatform&) = delete;
   WindowsPlatform& operator=(const WindowsPlatform&) = delete;
@@ -36,12 +37,10 @@ class WindowsPlatform final : public Platform {
   void ReportError(std::string_view subject, std::string_view cause) override;
   KeyPoll PollKey(KeyText& key) override;
   void AwaitKey() override;
-  Request CommandLineRequest() override;
   void BeginWork() override;
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
   DirectoryLock LockDirectory() override;
-  void RemoveLeftovers() override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
@@ -50,11 +49,9 @@ class WindowsPlatform final : public Platform {
   void Close(FileHandle file) override;
   Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
   Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
-  Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override;
-  Fault CommitSave(SaveHandle out, const FileInfo* replaces) override;
+  CommitOutcome CommitSave(SaveHandle out, const FileInfo* replaces) override;
   void AbandonSave(SaveHandle out) override;
   Fault SyncNames() override;
-  std::span<std::uint8_t> Buffer() override;
 
  private:
   // A new file written under a temporary name until it takes its target's.
@@ -75,10 +72,10 @@ class WindowsPlatform final : public Platform {
   PendingSave* FindSave(SaveHandle out);
   void DropSave(PendingSave& save);
   Fault ReplaceTarget(const PendingSave& save, const FileInfo* replaces);
+  void RemoveLeftovers();
 
   StandardHandles handles_;
   Keyboard keyboard_;
-  Request request_ = Request::kRun;
   std::array<OpenedFile, kOpenFiles> open_;
   std::array<PendingSave, kSaves> saves_;
   DWORD save_counter_ = 0;

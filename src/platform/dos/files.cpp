@@ -1,0 +1,321 @@
+#include "platform/dos/files.hpp"
+
+#include "platform/dos/dos_platform.hpp"
+
+namespace vorla::dos {
+namespace {
+
+// The largest count one read or write carries: under the 32,767 bytes a
+// DOS call takes by the usual signed count, and whole sectors.
+constexpr std::uint16_t kLargestTransfer = 32256;
+
+// find-first's transfer area: a buffer of our own, so the command tail in
+// the PSP (the default transfer area) stays as it came. FindEntry hands out
+// a pointer to it.
+FoundEntry g_found;
+
+// How much of what is left one read or write carries.
+std::uint16_t Chunk(FileSize left) {
+  return static_cast<std::uint16_t>(left < kLargestTransfer ? left : kLargestTransfer);
+}
+
+}  // namespace
+
+Fault FaultOf(std::uint16_t error, Fault otherwise) {
+  switch (error) {
+    case kErrorFileNotFound:
+    case kErrorPathNotFound:
+    case 0x12:  // no more files
+      return Fault::kNotFound;
+    case kErrorAccessDenied:
+    case 0x20:  // sharing violation
+    case 0x21:  // lock violation
+      return Fault::kAccessDenied;
+    case kErrorNoMemory:
+      return Fault::kNoMemory;
+    case 0x13:  // the disk is write-protected
+      return Fault::kWriteProtected;
+    case 0x1D:  // write fault
+      return Fault::kWriteFailed;
+    case 0x1E:  // read fault
+      return Fault::kReadFailed;
+    case 0x27:  // not enough room on the disk (DOS 4 and later)
+      return Fault::kDiskFull;
+    case kErrorFileExists:
+      return Fault::kExists;
+    default:
+      return otherwise;
+  }
+}
+
+void CopyName(const DosName& name, char (&to)[kNameCapacity + 1]) {
+  for (std::size_t i = 0; i <= kNameCapacity; ++i) to[i] = name.c_str()[i];
+}
+
+const FoundEntry* FindEntry(const DosName& name) {
+  if (!name.ok()) return nullptr;
+  for (const char c : name.view()) {
+    if (c == '?' || c == '*') return nullptr;
+  }
+  Dos(0x1A00, 0, 0, Offset(&g_found));  // EXEC sets the transfer area anew: set it every time
+  const bool found = !Dos(0x4E00, 0, kReadOnly | kHidden | kSystem | kDirectory, name.offset()).carry;
+  return found ? &g_found : nullptr;
+}
+
+bool IsDirectory(const DosName& name) {
+  const FoundEntry* const entry = FindEntry(name);
+  return entry != nullptr && (entry->attribute & kDirectory) != 0;
+}
+
+bool IsFile(const DosName& name) {
+  const FoundEntry* const entry = FindEntry(name);
+  return entry != nullptr && (entry->attribute & kDirectory) == 0;
+}
+
+void Delete(const DosName& name) {
+  // Attributes cleared first, so that a read-only file goes too. Either
+  // call may fail; the file then stays, which loses nothing.
+  Dos(0x4301, 0, 0, name.offset());
+  Dos(0x4100, 0, 0, name.offset());
+}
+
+DosName TemporaryName(int index) {
+  char text[] = "VORLA.$$0";
+  text[sizeof text - 2] = static_cast<char>('0' + index);
+  return DosName(text);
+}
+
+DosName FreeTemporaryName() {
+  for (int index = 0; index < kTemporaryNames; ++index) {
+    const DosName name = TemporaryName(index);
+    if (FindEntry(name) == nullptr) return name;
+  }
+  return DosName();
+}
+
+Fault RenameNames(const DosName& from, const DosName& to) {
+  const Regs r = Dos(0x5600, 0, 0, from.offset(), to.offset());
+  return r.carry ? FaultOf(r.ax, Fault::kFailed) : Fault::kNone;
+}
+
+Fault Seek(std::uint16_t handle, FileSize offset, Fault otherwise) {
+  if (offset > 0xFFFFFFFFu) return otherwise;
+  const Regs r = Dos(0x4200, handle, static_cast<std::uint16_t>(offset >> 16),
+                     static_cast<std::uint16_t>(offset & 0xFFFF));
+  return r.carry ? FaultOf(r.ax, otherwise) : Fault::kNone;
+}
+
+Fault WriteAll(std::uint16_t handle, const void* bytes, std::size_t size) {
+  const auto* at = static_cast<const std::uint8_t*>(bytes);
+  while (size > 0) {  // never a write of 0 bytes: that truncates the file
+    const std::uint16_t chunk = Chunk(size);
+    const Regs r = Dos(0x4000, handle, chunk, Offset(at));
+    if (r.carry) return FaultOf(r.ax, Fault::kWriteFailed);
+    if (r.ax < chunk) return Fault::kDiskFull;
+    at += chunk;
+    size -= chunk;
+  }
+  return Fault::kNone;
+}
+
+Fault ReadAll(std::uint16_t handle, std::span<std::uint8_t> into) {
+  std::uint8_t* at = into.data();
+  std::size_t left = into.size();
+  while (left > 0) {
+    const Regs r = Dos(0x3F00, handle, Chunk(left), Offset(at));
+    if (r.carry) return FaultOf(r.ax, Fault::kReadFailed);
+    if (r.ax == 0) return Fault::kReadFailed;  // the file ended early
+    at += r.ax;
+    left -= r.ax;
+  }
+  return Fault::kNone;
+}
+
+// --- The platform's directory and file calls --------------------------------
+
+// DOS runs one program at a time: the directory is this run's alone, and
+// whatever temporary file of ours is here, a run that was cut short (a
+// reset, a power cut) left it.
+DirectoryLock DosPlatform::LockDirectory() {
+  for (int index = 0; index < kTemporaryNames; ++index) {
+    const DosName name = TemporaryName(index);
+    if (IsFile(name)) Delete(name);
+  }
+  return DirectoryLock::kLocked;
+}
+
+Fault DosPlatform::InspectName(std::string_view name, FileInfo& info) {
+  const FoundEntry* const entry = FindEntry(DosName(name));
+  if (entry == nullptr) return Fault::kNotFound;
+  // DOS has no file identities: volume and index stay 0.
+  info = FileInfo{};
+  info.kind = (entry->attribute & kDirectory) != 0 ? EntryKind::kDirectory : EntryKind::kFile;
+  info.size = entry->size;
+  return Fault::kNone;
+}
+
+Fault DosPlatform::Rename(std::string_view from, std::string_view to) {
+  const DosName old_name(from);
+  const DosName new_name(to);
+  if (!old_name.ok()) return Fault::kNotFound;
+  if (!new_name.ok()) return Fault::kFailed;
+  // DOS never renames over a file, but says "access denied" when it refuses.
+  if (FindEntry(new_name) != nullptr) return Fault::kExists;
+  return RenameNames(old_name, new_name);
+}
+
+Fault DosPlatform::OpenRead(std::string_view name, FileHandle& file) {
+  const DosName dos_name(name);
+  if (!dos_name.ok()) return Fault::kNotFound;
+  const Regs r = Dos(0x3D00, 0, 0, dos_name.offset());  // open, read only
+  if (r.carry) {
+    // DOS refuses to open a directory as "access denied".
+    if (r.ax == kErrorAccessDenied && IsDirectory(dos_name)) return Fault::kNotAFile;
+    return FaultOf(r.ax, Fault::kFailed);
+  }
+  const Regs info = Dos(0x4400, r.ax);
+  if (!info.carry && (info.dx & kIsDevice) != 0) {  // a device name (CON, AUX...)
+    Dos(0x3E00, r.ax);
+    return Fault::kNotAFile;
+  }
+  file = FileHandle{r.ax};
+  return Fault::kNone;
+}
+
+Fault DosPlatform::InspectOpen(FileHandle file, FileInfo& info) {
+  const Regs end = Dos(0x4202, static_cast<std::uint16_t>(file.value));  // DX:AX = the length
+  if (end.carry) return FaultOf(end.ax, Fault::kReadFailed);
+  info = FileInfo{};
+  info.kind = EntryKind::kFile;
+  info.size = static_cast<FileSize>(end.dx) << 16 | end.ax;
+  return Fault::kNone;
+}
+
+Fault DosPlatform::ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) {
+  const auto handle = static_cast<std::uint16_t>(file.value);
+  if (const Fault fault = Seek(handle, offset, Fault::kReadFailed); fault != Fault::kNone) {
+    return fault;
+  }
+  return ReadAll(handle, into);
+}
+
+void DosPlatform::Close(FileHandle file) {
+  Dos(0x3E00, static_cast<std::uint16_t>(file.value));  // only read from: nothing to lose
+}
+
+bool DosPlatform::IsOurSave(SaveHandle out) const {
+  return save_handle_ >= 0 && out.value == save_handle_;
+}
+
+Fault DosPlatform::BeginSave(std::string_view name, FileHandle /*model*/, SaveHandle& out) {
+  // The new file is a plain one: the only access right DOS has is the
+  // read-only attribute, and a file being written cannot carry it.
+  if (save_handle_ >= 0) return Fault::kFailed;  // one save at a time
+  const DosName target(name);
+  if (!target.ok()) return Fault::kFailed;
+  for (int index = 0; index < kTemporaryNames; ++index) {
+    const DosName temporary = TemporaryName(index);
+    Regs r = Dos(0x5B00, 0, 0, temporary.offset());  // create new file: fails if it exists
+    if (r.carry && r.ax == kErrorInvalidFunction && FindEntry(temporary) == nullptr) {
+      r = Dos(0x3C00, 0, 0, temporary.offset());  // DOS 2 has only "create"
+    }
+    if (r.carry && (r.ax == kErrorFileExists || r.ax == kErrorAccessDenied) &&
+        FindEntry(temporary) != nullptr) {
+      continue;
+    }
+    if (r.carry) return FaultOf(r.ax, Fault::kFailed);
+    CopyName(temporary, save_temporary_);
+    CopyName(target, save_target_);
+    save_handle_ = r.ax;
+    out = SaveHandle{save_handle_};
+    return Fault::kNone;
+  }
+  return Fault::kExists;
+}
+
+Fault DosPlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes) {
+  if (!IsOurSave(out)) return Fault::kFailed;
+  return WriteAll(static_cast<std::uint16_t>(out.value), bytes.data(), bytes.size());
+}
+
+// The bytes and the file's length reach the disk before the file takes
+// its name: commit (AH=68h, DOS 3.3 on), or, where DOS has no commit,
+// close and flush every buffer (AH=0Dh). A failed commit is a failed
+// write. Closing writes the directory entry; a full disk may show here.
+Fault DosPlatform::CloseCommitted(std::uint16_t handle) {
+  const Regs committed = Dos(0x6800, handle);
+  if (committed.carry && committed.ax != kErrorInvalidFunction) {
+    Dos(0x3E00, handle);
+    return FaultOf(committed.ax, Fault::kWriteFailed);
+  }
+  const Regs closed = Dos(0x3E00, handle);
+  if (closed.carry) return FaultOf(closed.ax, Fault::kWriteFailed);
+  if (committed.carry) Dos(0x0D00);
+  return Fault::kNone;
+}
+
+CommitOutcome DosPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
+  CommitOutcome outcome;
+  if (!IsOurSave(out)) {
+    outcome.fault = Fault::kFailed;
+    return outcome;
+  }
+  save_handle_ = -1;
+  const DosName temporary(save_temporary_);
+  const DosName target(save_target_);
+  outcome.fault = CloseCommitted(static_cast<std::uint16_t>(out.value));
+  if (outcome.fault != Fault::kNone) {
+    Delete(temporary);
+    return outcome;
+  }
+
+  // DOS cannot rename over a file: the old one is first moved aside, so
+  // that it can come back if the new one cannot take its name.
+  DosName aside;
+  if (FindEntry(target) != nullptr) {
+    // DOS has no file identities: a name that should be free and is not is
+    // all it can tell.
+    outcome.fault = Fault::kExists;
+    if (replaces != nullptr) {
+      aside = FreeTemporaryName();
+      outcome.fault = aside.ok() ? RenameNames(target, aside) : Fault::kExists;
+    }
+    if (outcome.fault != Fault::kNone) {
+      Delete(temporary);
+      return outcome;
+    }
+  }
+  outcome.fault = RenameNames(temporary, target);
+  if (outcome.fault != Fault::kNone) {
+    Delete(temporary);
+    // The old file goes back; where it cannot, the caller says where it is.
+    if (aside.ok()) {
+      outcome.stranded_cause = RenameNames(aside, target);
+      if (outcome.stranded_cause != Fault::kNone) {
+        CopyName(aside, stranded_);
+        outcome.stranded = std::string_view(stranded_);
+      }
+    }
+    return outcome;
+  }
+  // The old file is the one the caller chose to replace; should it stay,
+  // the next run removes it as a leftover.
+  if (aside.ok()) Delete(aside);
+  return outcome;
+}
+
+void DosPlatform::AbandonSave(SaveHandle out) {
+  if (!IsOurSave(out)) return;
+  save_handle_ = -1;
+  Dos(0x3E00, static_cast<std::uint16_t>(out.value));
+  Delete(DosName(save_temporary_));
+}
+
+// DOS keeps directory sectors in its buffers until they are needed for
+// something else; a disk reset writes them all out. It cannot fail.
+Fault DosPlatform::SyncNames() {
+  Dos(0x0D00);
+  return Fault::kNone;
+}
+
+}  // namespace vorla::dos

@@ -1,0 +1,77 @@
+#include "platform/posix/files.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vorla::posix {
+
+Fault FaultOf(int error, Fault io_fault) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return Fault::kNotFound;
+    case EACCES:
+    case EPERM:
+    case ETXTBSY: return Fault::kAccessDenied;
+    case EROFS: return Fault::kWriteProtected;
+    case EEXIST:
+    case ENOTEMPTY: return Fault::kExists;
+    case EISDIR:
+    case ENXIO:
+    case ELOOP: return Fault::kNotAFile;
+    case ENOSPC:
+    case EDQUOT: return Fault::kDiskFull;
+    case EFBIG: return Fault::kTooLarge;
+    case ENOMEM: return Fault::kNoMemory;
+    case EIO: return io_fault;
+    default: return Fault::kFailed;
+  }
+}
+
+FileInfo InfoOf(const struct stat& status) {
+  FileInfo info;
+  if (S_ISREG(status.st_mode)) {
+    info.kind = EntryKind::kFile;
+  } else if (S_ISDIR(status.st_mode)) {
+    info.kind = EntryKind::kDirectory;
+  } else if (S_ISLNK(status.st_mode)) {
+    info.kind = EntryKind::kLink;
+  }
+  info.volume = static_cast<std::uint64_t>(status.st_dev);
+  info.index = static_cast<std::uint64_t>(status.st_ino);
+  info.size = static_cast<std::uint64_t>(status.st_size);
+  info.links = static_cast<std::uint32_t>(status.st_nlink);
+  return info;
+}
+
+int RenameNoReplaceByLink(int dir, const char* from, const char* to) {
+  if (linkat(dir, from, dir, to, 0) == 0) {
+    // Both names hold the whole file now; a kill here leaves two, and the
+    // next run takes VORLA.EXE for what it is: a copy of the backup.
+    if (unlinkat(dir, from, 0) == 0) return 0;
+    const int failure = errno;
+    // The failure is what the caller hears; should this unlink fail too,
+    // both names still hold the whole file.
+    (void)unlinkat(dir, to, 0);
+    return failure;
+  }
+  const int failure = errno;
+  if (failure != EPERM && failure != EOPNOTSUPP && failure != ENOSYS) return failure;
+  struct stat existing{};
+  if (fstatat(dir, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return renameat(dir, from, dir, to) == 0 ? 0 : errno;
+}
+
+int RenameNoReplace(int dir, const char* from, const char* to) {
+  if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  const int failure = errno;
+  if (failure == EINVAL || failure == ENOSYS || failure == ENOTSUP) {
+    return RenameNoReplaceByLink(dir, from, to);
+  }
+  return failure;
+}
+
+}  // namespace vorla::posix
