@@ -48,12 +48,14 @@ void OnStop(int) {
   sigemptyset(&stop);
   sigaddset(&stop, SIGTSTP);
   (void)raise(SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+  // With valid arguments neither call can fail. Should the terminal refuse
+  // key mode again, keys are echoed: nothing a run loses.
+  (void)sigprocmask(SIG_UNBLOCK, &stop, nullptr);
   struct sigaction action{};
   action.sa_handler = OnStop;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGTSTP, &action, nullptr);
-  if (g_saved && !g_recording) tcsetattr(g_fd, TCSANOW, &g_key_mode);
+  (void)sigaction(SIGTSTP, &action, nullptr);
+  if (g_saved && !g_recording) (void)tcsetattr(g_fd, TCSANOW, &g_key_mode);
   errno = saved_errno;
 }
 
@@ -79,7 +81,7 @@ void Install(int signal_number, void (*handler)(int)) {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   ForEachEndingSignal([&action](int blocked) { sigaddset(&action.sa_mask, blocked); });
-  sigaction(signal_number, &action, nullptr);
+  (void)sigaction(signal_number, &action, nullptr);  // a valid signal and action: cannot fail
 }
 
 }  // namespace
