@@ -62,6 +62,12 @@ class OpenFile {
   }
   FileHandle handle() const { return file_; }
   const FileInfo& info() const { return info_; }
+  bool is_open() const { return open_; }
+  // Hands the open file over to a call that closes it.
+  FileHandle Release() {
+    open_ = false;
+    return file_;
+  }
 
  private:
   Platform& platform_;
@@ -99,7 +105,7 @@ class PendingCompanion {
     }
     return Fault::kNone;
   }
-  CommitOutcome Commit(const FileInfo* replaces) {
+  CommitOutcome Commit(const CheckedFile* replaces) {
     settled_ = true;  // CommitSave cleans up after itself when it fails.
     return platform_.CommitSave(file_, replaces);
   }
@@ -196,12 +202,22 @@ Backup MakeBackup(Platform& platform) {
 }
 
 // On a rerun: VORLA.EXE is replaced only when the backup can give it again.
+// The file checked stays open in `companion`, and `entry` records its name's
+// entry as it was before its bytes were read, for the commit to compare.
 Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& backup,
-                       const PortName& name, std::span<std::uint8_t> buffer) {
+                       const PortName& name, std::span<std::uint8_t> buffer, OpenFile& companion,
+                       FileInfo& entry) {
   if (!state.companion.present) return {};
-  OpenFile companion(platform);
   if (const Fault fault = companion.Open(kCompanionName); fault != Fault::kNone) {
     return Of(kCompanionName, fault);
+  }
+  if (const Fault fault = platform.InspectName(kCompanionName, entry); fault != Fault::kNone) {
+    return Of(kCompanionName, fault == Fault::kNotFound ? Message(kChangedMeanwhile)
+                                                        : Message(DescribeFault(fault)));
+  }
+  // Another file under the name than the one just opened: it changed.
+  if (entry.kind != EntryKind::kLink && entry.index != 0 && !SameFile(entry, companion.info())) {
+    return Of(kCompanionName, Message(kChangedMeanwhile));
   }
   // A backup that reaches the companion's file through the companion's
   // name would be read as the backup and then replaced: the original's only
@@ -229,8 +245,9 @@ Failure CopyFailed(Fault fault) {
 
 // The backup's bytes up to the port name, the port text, the backup's bytes
 // after the five it replaces (none when the name is in the last four bytes).
-Failure WriteCompanion(Platform& platform, const Backup& state, OpenFile& backup, FileSize at,
-                       std::string_view port_text, std::span<std::uint8_t> buffer) {
+Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
+                       const FileInfo& checked_entry, FileSize at, std::string_view port_text,
+                       std::span<std::uint8_t> buffer) {
   SaveHandle file;
   if (const Fault fault = platform.BeginSave(kCompanionName, backup.handle(), file);
       fault != Fault::kNone) {
@@ -255,10 +272,12 @@ Failure WriteCompanion(Platform& platform, const Backup& state, OpenFile& backup
   // which some systems refuse while another name of that file is open.
   backup.Close();
   if (platform.InterruptStatus() != 0) return Interrupted();
-  // Only what was checked is replaced: should another program have put a
-  // VORLA.EXE in place meanwhile, it stays.
-  const FileInfo* const replaces = state.companion.present ? &state.companion.info : nullptr;
-  const CommitOutcome committed = companion.Commit(replaces);
+  // Only what was checked is replaced, unchanged since: should another
+  // program have changed VORLA.EXE or put one in place meanwhile, it stays.
+  const bool replacing = checked.is_open();
+  CheckedFile replaced;
+  if (replacing) replaced = CheckedFile{checked_entry, checked.Release()};
+  const CommitOutcome committed = companion.Commit(replacing ? &replaced : nullptr);
   if (!committed.stranded.empty()) {
     // Said first: the line about VORLA.EXE follows, and this is where the
     // file that stood under that name went.
@@ -286,14 +305,64 @@ Failure Rebuild(Platform& platform, const Backup& state, std::string_view port_t
       fault != Fault::kNone) {
     return OfOriginal(fault);
   }
-  if (const Failure failure = CheckCompanion(platform, state, backup, name, buffer);
+  OpenFile checked(platform);
+  FileInfo checked_entry;
+  if (const Failure failure =
+          CheckCompanion(platform, state, backup, name, buffer, checked, checked_entry);
       failure.stopped()) {
     return failure;
   }
   if (!name.found) return OfOriginal(kNoPortName);
   if (platform.InterruptStatus() != 0) return Interrupted();
-  return WriteCompanion(platform, state, backup, name.at, port_text, buffer);
+  return WriteCompanion(platform, backup, checked, checked_entry, name.at, port_text, buffer);
 }
+
+// What a run cut short left under the program's temporary names: its own
+// work (a copy of the backup, a rebuild, the first bytes of one, with or
+// without blocks of zeros a power cut left) goes; anything else is put
+// back as VORLA.EXE where that name is free, else kept, and a line names it.
+class LeftoverCheck final : public LeftoverJudge {
+ public:
+  LeftoverCheck(Platform& platform, std::span<std::uint8_t> buffer)
+      : platform_(platform), buffer_(buffer) {}
+
+  bool OwnWork(std::string_view name) override {
+    if (MadeFromBackup(name)) return true;
+    FileInfo companion;
+    const Fault seen = platform_.InspectName(kCompanionName, companion);
+    if (seen != Fault::kNotFound) {
+      platform_.ReportError(name, "not made by VORLASET; kept, as VORLA.EXE is there");
+      return false;
+    }
+    const Fault put_back = platform_.Rename(name, kCompanionName);
+    const Message line =
+        put_back == Fault::kNone
+            ? Message("not made by VORLASET; put back as VORLA.EXE")
+            : Message("not made by VORLASET; kept, as it could not be renamed to VORLA.EXE: ",
+                      DescribeFault(put_back));
+    platform_.ReportError(name, line.view());
+    return false;
+  }
+
+ private:
+  // Whether the backup could have given the leftover; false whenever that
+  // cannot be known (no backup, a read error).
+  bool MadeFromBackup(std::string_view name) {
+    OpenFile backup(platform_);
+    OpenFile leftover(platform_);
+    PortName port_name;
+    bool could = false;
+    return backup.Open(kBackupName) == Fault::kNone && leftover.Open(name) == Fault::kNone &&
+           FindPortName(platform_, backup.handle(), backup.info().size, buffer_, port_name) ==
+               Fault::kNone &&
+           CouldHaveMade(platform_, backup.handle(), backup.info().size, port_name,
+                         leftover.handle(), leftover.info().size, buffer_, could) == Fault::kNone &&
+           could;
+  }
+
+  Platform& platform_;
+  std::span<std::uint8_t> buffer_;
+};
 
 // Puts the original back under its own name, and says so where that fails.
 // Returns the name the original has now.
@@ -308,7 +377,8 @@ std::string_view UndoRename(Platform& platform, const Backup& state, Fault& undo
 
 PatchResult PatchCompanion(Platform& platform, int port, std::span<std::uint8_t> buffer) {
   platform.BeginWork();
-  if (platform.LockDirectory() == DirectoryLock::kBusy) {
+  LeftoverCheck leftovers(platform, buffer);
+  if (platform.LockDirectory(leftovers) == DirectoryLock::kBusy) {
     platform.ReportError(kCompanionName, kBusy);
     return PatchResult::kFailed;
   }

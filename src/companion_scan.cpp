@@ -58,6 +58,14 @@ void Compare(std::span<const std::uint8_t> made, std::span<const std::uint8_t> b
   }
 }
 
+// Whether every byte is zero: a block that never reached the disk.
+bool AllZero(std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) {
+    if (byte != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Fault FindPortName(Platform& platform, FileHandle file, FileSize length,
@@ -88,14 +96,21 @@ Fault FindPortName(Platform& platform, FileHandle file, FileSize length,
 Fault CouldHaveMade(Platform& platform, FileHandle backup, FileSize backup_length,
                     const PortName& name, FileHandle made, FileSize made_length,
                     std::span<std::uint8_t> buffer, bool& could) {
-  const std::size_t half = buffer.size() / 2;
+  // Each half a whole number of blocks, so that a block never spans two
+  // reads.
+  const std::size_t half = buffer.size() / 2 / kZeroBlock * kZeroBlock;
+  if (half == 0) return Fault::kNoMemory;
   const std::span<std::uint8_t> made_bytes = buffer.first(half);
   const std::span<std::uint8_t> backup_bytes = buffer.subspan(half, half);
   // Without a port name there are no rebuilds, only the backup itself.
   const FileSize window = name.found ? name.at : 0;
   const FileSize window_end = name.found ? name.at + kPortTextSize : 0;
+  // A rebuild grows when the port name starts in the last four bytes; no
+  // file this program writes is longer than that, zeros or not.
+  const FileSize longest = window_end > backup_length ? window_end : backup_length;
   Likeness likeness;
   likeness.port1 = likeness.port2 = name.found;
+  likeness.same_elsewhere = made_length <= longest;
 
   for (FileSize at = 0; at < made_length && likeness.Possible();) {
     const std::size_t count = static_cast<std::size_t>(Smaller(half, made_length - at));
@@ -110,8 +125,16 @@ Fault CouldHaveMade(Platform& platform, FileHandle backup, FileSize backup_lengt
         fault != Fault::kNone) {
       return fault;
     }
-    Compare(made_bytes.first(count), backup_bytes.first(backup_count), at, window, window_end,
-            likeness);
+    for (std::size_t block = 0; block < count; block += kZeroBlock) {
+      const std::size_t size = count - block < kZeroBlock ? count - block : kZeroBlock;
+      const std::span<const std::uint8_t> made_block = made_bytes.subspan(block, size);
+      if (AllZero(made_block)) continue;
+      const std::size_t backup_from = block < backup_count ? block : backup_count;
+      const std::size_t backup_size =
+          backup_count - backup_from < size ? backup_count - backup_from : size;
+      Compare(made_block, backup_bytes.subspan(backup_from, backup_size), at + block, window,
+              window_end, likeness);
+    }
     at += count;
   }
   could = likeness.Possible();

@@ -31,11 +31,19 @@ struct PortName {
 Fault FindPortName(Platform& platform, FileHandle file, FileSize length,
                    std::span<std::uint8_t> buffer, PortName& name);
 
+// What a power cut can leave of a file being written: blocks of this size,
+// at offsets that are multiples of it, that hold zeros where the bytes
+// never reached the disk.
+inline constexpr std::size_t kZeroBlock = 512;
+
 // Whether `made` (`made_length` bytes) holds nothing that this program could
 // not write again from `backup`: it is empty, or it is the backup, or the
 // backup with the port name set to either port, or the first bytes of one
-// of those (what a power cut during a save may leave).
-// The buffer is used in two halves, one for each file.
+// of those; and in any of these, whole blocks of zeros where the others
+// hold bytes (what a power cut during a save may leave). A byte that is
+// not zero and not one of theirs makes it another program's.
+// The buffer is used in two halves, one for each file, read a stretch of
+// whole blocks at a time: at least 2 KiB in all.
 Fault CouldHaveMade(Platform& platform, FileHandle backup, FileSize backup_length,
                     const PortName& name, FileHandle made, FileSize made_length,
                     std::span<std::uint8_t> buffer, bool& could);

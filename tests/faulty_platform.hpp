@@ -52,8 +52,8 @@ class FaultyPlatform final : public Platform {
   CommandResult RunCommand(std::string_view command_line) override {
     return command ? command(command_line) : real_.RunCommand(command_line);
   }
-  DirectoryLock LockDirectory() override {
-    return lock == DirectoryLock::kLocked ? real_.LockDirectory() : lock;
+  DirectoryLock LockDirectory(LeftoverJudge& judge) override {
+    return lock == DirectoryLock::kLocked ? real_.LockDirectory(judge) : lock;
   }
   Fault InspectName(std::string_view name, FileInfo& info) override {
     if (const Fault fault = Call(Op::kInspectName); fault != Fault::kNone) return fault;
@@ -89,9 +89,10 @@ class FaultyPlatform final : public Platform {
     if (InterruptStatus() != 0) return Fault::kInterrupted;
     return real_.CopyRange(from, offset, bytes, out);
   }
-  CommitOutcome CommitSave(SaveHandle out, const FileInfo* replaces) override {
+  CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override {
     if (const Fault fault = Call(Op::kCommitSave); fault != Fault::kNone) {
       real_.AbandonSave(out);  // a failed commit leaves nothing behind
+      if (replaces != nullptr) real_.Close(replaces->held);
       CommitOutcome outcome;
       outcome.fault = fault;
       return outcome;

@@ -37,6 +37,13 @@ Bytes Changed(Bytes bytes, std::size_t at) {
   bytes.at(at) ^= 0x20;
   return bytes;
 }
+// The 512-byte block that holds `at`, zero: what a power cut leaves of
+// bytes that never reached the disk.
+Bytes ZeroBlockAt(Bytes bytes, std::size_t at) {
+  const std::size_t start = at / 512 * 512;
+  for (std::size_t i = start; i < start + 512 && i < bytes.size(); ++i) bytes[i] = 0;
+  return bytes;
+}
 
 class RerunTableTest : public PlatformFixture, public ::testing::WithParamInterface<RerunCase> {};
 
@@ -79,6 +86,29 @@ INSTANTIATE_TEST_SUITE_P(
         RerunCase{"GrownByThePortText", 500, 497, [](const Bytes& b) { return Rebuilt(b, 1); }, true},
         RerunCase{"LargeAndTheSame", kLarge, kLarge - 1000, [](const Bytes& b) { return Rebuilt(b, 1); },
                   true},
+        // What a power cut after an earlier run left: rebuilt.
+        RerunCase{"ZeroBlockOverThePortName", 30002, 25000,
+                  [](const Bytes& b) { return ZeroBlockAt(Rebuilt(b, 1), 25001); }, true},
+        RerunCase{"ZeroBlocksElsewhere", 30002, 25000,
+                  [](const Bytes& b) { return ZeroBlockAt(ZeroBlockAt(b, 0), 20000); }, true},
+        RerunCase{"ZeroLastBlock", 30002, 25000,
+                  [](const Bytes& b) { return ZeroBlockAt(Rebuilt(b, 2), 30001); }, true},
+        RerunCase{"PrefixWithAZeroBlock", 30002, 25000,
+                  [](const Bytes& b) { return FirstBytes(ZeroBlockAt(Rebuilt(b, 1), 4000), 26000); },
+                  true},
+        RerunCase{"LargeWithZeroBlocksInLaterReads", kLarge, kLarge - 1000,
+                  [](const Bytes& b) { return ZeroBlockAt(ZeroBlockAt(b, 300000), kLarge - 998); },
+                  true},
+        // Zeros that are not a whole aligned block are another program's.
+        RerunCase{"ZerosAcrossABlockBorder", 30002, 25000,
+                  [](const Bytes& b) {
+                    Bytes z = b;
+                    for (std::size_t i = 1000; i < 1512; ++i) z[i] = 0;
+                    return z;
+                  },
+                  false},
+        RerunCase{"ZeroBlockAndAChangedByte", 30002, 25000,
+                  [](const Bytes& b) { return Changed(ZeroBlockAt(b, 1024), 3000); }, false},
         RerunCase{"OneByteChanged", 30002, 25000, [](const Bytes& b) { return Changed(Rebuilt(b, 1), 100); },
                   false},
         RerunCase{"OtherPortName", 30002, 25000,
@@ -156,14 +186,39 @@ TEST_F(RerunTest, BackupThatLinksElsewhereIsOnlyRead) {
 
 TEST_F(RerunTest, LeftoversOfAKilledRunGoOthersStay) {
   dir_.Write(kCompanionName, original_);
-  dir_.Write(".VORLASET.4242.0.tmp", BytesOf("half a companion"));
+  dir_.Write(kBackupName, original_);
+  // A killed run's own work, whole or in part, with a block a power cut
+  // left as zeros.
+  Bytes remnant = FirstBytes(Rebuilt(original_, 2), 1800);
+  Place(remnant, 1024, std::string(512, '\0'));
+  dir_.Write(".VORLASET.4242.0.tmp", FirstBytes(original_, 1000));
+  dir_.Write(".VORLASET.4242.1.tmp", remnant);
   dir_.Write(".VORLASET.x.tmp", BytesOf("not ours"));
   dir_.Write("VORLASET.1.1.tmp", BytesOf("not ours either"));
   ASSERT_EQ(mkdir(dir_.PathOf(".VORLASET.7.7.tmp").c_str(), 0700), 0);
+  // By the program's pattern of names, but not its work: kept, and named.
+  dir_.Write(".VORLASET.4242.2.tmp", Changed(original_, 100));
 
   ASSERT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kDone) << Errors();
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK", ".VORLASET.x.tmp",
-                                                 "VORLASET.1.1.tmp", ".VORLASET.7.7.tmp"}));
+  EXPECT_EQ(dir_.Names(),
+            (std::set<std::string>{"VORLA.EXE", "VORLA._BK", ".VORLASET.x.tmp", "VORLASET.1.1.tmp",
+                                   ".VORLASET.7.7.tmp", ".VORLASET.4242.2.tmp"}));
+  EXPECT_EQ(Errors(),
+            "VORLASET: .VORLASET.4242.2.tmp: not made by VORLASET; kept, as VORLA.EXE is there\n");
+  EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 1));
+}
+
+TEST_F(RerunTest, LeftoverNotOurWorkIsPutBackWhereVorlaExeIsFree) {
+  dir_.Write(kBackupName, original_);
+  const Bytes theirs = Changed(original_, 100);
+  dir_.Write(".VORLASET.4242.0.tmp", theirs);
+
+  // Put back, then judged as any VORLA.EXE: not made from the backup.
+  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(dir_.Read(kCompanionName), theirs);
+  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
+  EXPECT_EQ(Errors().substr(0, Errors().find('\n') + 1),
+            "VORLASET: .VORLASET.4242.0.tmp: not made by VORLASET; put back as VORLA.EXE\n");
 }
 
 // The new file's owner, group and mode, as root made it for another user's

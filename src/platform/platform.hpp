@@ -121,7 +121,18 @@ struct FileInfo {
   std::uint64_t size = 0;
   // How many names the file has; 0 where the system cannot tell.
   std::uint32_t links = 0;
+  // When its bytes last changed, in the system's own units; 0 where the
+  // system cannot tell. Only ever compared with another reading.
+  std::int64_t modified = 0;
 };
+
+// Whether the entry is still as it was: the same file, of the same size,
+// its bytes not changed since. Where the system has no identities, only
+// size and time are compared.
+constexpr bool Unchanged(const FileInfo& then, const FileInfo& now) {
+  return then.kind == now.kind && then.volume == now.volume && then.index == now.index &&
+         then.size == now.size && then.modified == now.modified;
+}
 
 // Whether the two are known to be one and the same file.
 constexpr bool SameFile(const FileInfo& a, const FileInfo& b) {
@@ -147,6 +158,29 @@ struct FileHandle {
 // take one.
 struct SaveHandle {
   int value = -1;
+};
+
+// The file a commit may replace, as the program checked it: its name's
+// entry then, and the file itself, still open, so that no new file can be
+// given its identity meanwhile. The commit takes the handle over and
+// closes it.
+struct CheckedFile {
+  FileInfo entry;
+  FileHandle held;
+};
+
+// Judges a temporary file of this program's that a run cut short left:
+// true when it is the program's own work, which may go; false when it is
+// not, in which case the judge has put it back or kept it, and said so.
+class LeftoverJudge {
+ public:
+  virtual bool OwnWork(std::string_view name) = 0;
+
+ protected:
+  LeftoverJudge() = default;
+  LeftoverJudge(const LeftoverJudge&) = default;
+  LeftoverJudge& operator=(const LeftoverJudge&) = default;
+  ~LeftoverJudge() = default;
 };
 
 // What became of a commit. When a backend had to move the file it replaces
@@ -194,9 +228,10 @@ class Platform {
   // --- The directory (plain names in the current directory) ---------------
   // Makes the directory this run's own until the program ends. Once it is
   // (kLocked), no other run of this program is at work here, so whatever
-  // temporary file of this program's is left, a killed run left it: those
-  // files go, before the call returns.
-  virtual DirectoryLock LockDirectory() = 0;
+  // temporary file of this program's is left, a run cut short left it:
+  // before the call returns, each is shown to `judge` and goes if the judge
+  // finds it the program's own work. Without a lock none is touched.
+  virtual DirectoryLock LockDirectory(LeftoverJudge& judge) = 0;
   // The entry of that name itself, a link not followed; kNotFound when
   // there is none.
   virtual Fault InspectName(std::string_view name, FileInfo& info) = 0;
@@ -240,20 +275,29 @@ class Platform {
   // never a new file with bytes missing.
   //   replaces == nullptr: the name must be free, and is never taken from
   //     a file that appeared meanwhile (kExists).
-  //   replaces != nullptr: the name must still be the file `*replaces`
-  //     describes, where the system can tell files apart; anything else
-  //     there is kExists and stays.
+  //   replaces != nullptr: the name must still be the file the program
+  //     checked, unchanged since (Unchanged: identity, size, time);
+  //     anything else there is kExists and stays. The held file is closed
+  //     either way.
   // On failure the temporary file is gone and the name is as it was, but
   // for what CommitOutcome::stranded names. What each backend can promise:
   //   POSIX: forced with fsync; the name given by link or rename, which
-  //     are atomic; the file checked by device and inode just before.
+  //     are atomic. A replacement compares the name with the checked file
+  //     just before, then exchanges the two names in one step
+  //     (renameat2 RENAME_EXCHANGE) and compares what came out with the
+  //     checked file again, exchanging back should it differ; where the
+  //     file system has no exchange, a rename follows the comparison. What
+  //     remains: a program that holds VORLA.EXE open already and writes
+  //     through that descriptor after the last comparison writes into the
+  //     file that is replaced; no POSIX call can keep other writers out.
   //   Windows: forced with FlushFileBuffers; moved with
-  //     MOVEFILE_WRITE_THROUGH; the file checked by volume and index just
-  //     before the move.
+  //     MOVEFILE_WRITE_THROUGH. The held file is closed, then the name
+  //     compared (volume, index, size, last write); a change made between
+  //     that comparison and the one MoveFileExW call is not seen.
   //   DOS: committed (AH=68h, else closed and the disk reset); no file
   //     identities and one program at a time: the old file is moved aside,
   //     the new one renamed in, the old one deleted.
-  virtual CommitOutcome CommitSave(SaveHandle out, const FileInfo* replaces) = 0;
+  virtual CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) = 0;
   // Closes and removes the temporary file; the name is as it was.
   virtual void AbandonSave(SaveHandle out) = 0;
   // Makes the name changes made so far in the directory (the REN, a

@@ -119,6 +119,102 @@ class SyncOrder(ScratchTest):
                         "the new file is not synced before it takes its name")
 
 
+# --- another program at work on VORLA.EXE meanwhile ------------------------
+
+# x86-64 system call numbers; the exchange is renameat2 with RENAME_EXCHANGE.
+FSYNC, EXCHANGE = (74,), (316, "0x2")
+
+
+def held_at(process, call, timeout=20):
+    """Waits until the traced program sits in the given system call (its
+    number and, where given, its fifth argument), held there by strace's
+    delay: a state /proc shows, not a clock."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for task in [process.pid] + children_of(process.pid):
+            try:
+                with open("/proc/%d/syscall" % task) as text:
+                    fields = text.read().split()
+                if fields[:1] == [str(call[0])] and (len(call) < 2 or fields[5] == call[1]):
+                    return True
+            except OSError:
+                pass
+        time.sleep(0.01)
+    return False
+
+
+def children_of(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as text:
+            return [int(child) for child in text.read().split()]
+    except OSError:
+        return []
+
+
+@unittest.skipUnless(have_strace(), NO_STRACE + "cannot hold a run inside its window")
+@unittest.skipUnless(os.uname().machine == "x86_64", "system call numbers of x86-64")
+class ChangedMeanwhile(ScratchTest):
+    """A rerun held between its check and its commit, or inside the
+    exchange, while another program changes VORLA.EXE: refused, and that
+    program's file kept."""
+    CHANGED = (b"VORLASET: VORLA.EXE: changed by another program while VORLASET was at "
+               b"work; left as it is\n")
+
+    @staticmethod
+    def write_in_place(path):
+        with open(path, "r+b") as file:
+            file.seek(100)
+            file.write(b"their settings")
+
+    @staticmethod
+    def write_anew(path):
+        data = read(path)
+        os.unlink(path)
+        with open(path, "wb") as file:
+            file.write(data[:100] + b"their settings" + data[114:])
+
+    # name, the call the run is held in, what the other program does
+    CASES = [
+        ("written in place before the commit", FSYNC, "fsync:when=1", write_in_place),
+        ("deleted and written anew before the commit", FSYNC, "fsync:when=1", write_anew),
+        # The second renameat2 of a rerun: the first is the REN's, which
+        # finds the backup there and renames nothing.
+        ("written in place just before the exchange", EXCHANGE, "renameat2:when=2",
+         write_in_place),
+        ("deleted and written anew just before the exchange", EXCHANGE, "renameat2:when=2",
+         write_anew),
+    ]
+
+    def test_the_other_programs_file_is_kept(self):
+        original = small_companion()
+        for name, number, call, change in self.CASES:
+            with self.subTest(name):
+                directory = self.scratch()
+                write_companion(directory, original)
+                self.assertEqual(run(directory, b"1").returncode, 0)
+                companion = os.path.join(directory, COMPANION)
+                syscall, when = call.split(":")
+                hold = ["-e", "inject=%s:delay_enter=3000000:%s" % (syscall, when)]
+                keys = os.path.join(self.scratch(), "keys")
+                with open(keys, "wb") as file:
+                    file.write(b"2")
+                with open(keys, "rb") as stdin:
+                    process = subprocess.Popen(
+                        ["strace", "-f", "-qq", "-o", os.devnull] + hold + [robust.PROGRAM],
+                        cwd=directory, stdin=stdin, stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, preexec_fn=robust.reset_signals,
+                        env=robust.program_environment("dumb"))
+                self.assertTrue(held_at(process, number), "the run never reached %s" % call)
+                change(companion)
+                theirs = read(companion)
+                out, err = process.communicate(timeout=60)
+                self.assertEqual(process.returncode, 1, (out[-200:], err))
+                self.assertEqual(err, self.CHANGED)
+                self.assertEqual(read(companion), theirs, "the other program's file is gone")
+                self.assertEqual(read(os.path.join(directory, BACKUP)), original)
+                self.assertEqual(sorted(os.listdir(directory)), [COMPANION, BACKUP])
+
+
 # --- a power cut after the run --------------------------------------------
 
 def command(*arguments):

@@ -360,12 +360,20 @@ class KillAtEverySystemCall(ScratchTest):
 
 
 class Leftovers(ScratchTest):
-    """A run removes temporary files a killed run left, and nothing else."""
+    """A run removes what a killed run left under its temporary names when
+    it is the program's own work, keeps and names anything else there, and
+    touches nothing under other names."""
 
     OURS = [".VORLASET.1.0.tmp", ".VORLASET.4194000.17.tmp"]
     NOT_OURS = [".VORLASET.a.0.tmp", ".VORLASET.1.tmp", ".VORLASET..0.tmp", ".VORLASET.1..tmp",
                 "VORLASET.1.0.tmp", ".vorlaset.1.0.tmp", ".VORLASET.1.0.tmp.keep",
                 ".VORLASET.1.0.TMP", ".VORLASET.-1.0.tmp", ".VORLASET.1.0.1.tmp"]
+    # By the pattern of names, but not the program's work.
+    FOREIGN = ".VORLASET.9.9.tmp"
+
+    @staticmethod
+    def kept_line(name):
+        return b"VORLASET: %s: not made by VORLASET; kept, as VORLA.EXE is there\n" % name.encode()
 
     def test_only_our_own_temporary_files_go(self):
         original = small_companion()
@@ -375,7 +383,10 @@ class Leftovers(ScratchTest):
                 write_companion(directory, original)
                 for key in earlier:
                     self.assertEqual(run(directory, key).returncode, 0)
-                for name in self.OURS + self.NOT_OURS:
+                for name in self.OURS:
+                    with open(os.path.join(directory, name), "wb") as file:
+                        file.write(original[:5000])
+                for name in self.NOT_OURS + [self.FOREIGN]:
                     with open(os.path.join(directory, name), "wb") as file:
                         file.write(b"left here")
                 # Not a file: not ours either, whatever its name.
@@ -383,8 +394,13 @@ class Leftovers(ScratchTest):
                 os.symlink(COMPANION, os.path.join(directory, ".VORLASET.8.8.tmp"))
                 result = run(directory, b"%d" % port)
                 self.assertEqual(result.returncode, 0, describe(result))
+                # Without a backup, nothing can be judged the program's own.
+                kept = [self.FOREIGN] + ([] if earlier else self.OURS)
                 self.assertEqual(entries(directory), sorted(
-                    self.NOT_OURS + [".VORLASET.7.7.tmp", ".VORLASET.8.8.tmp", COMPANION, BACKUP]))
+                    self.NOT_OURS + kept + [".VORLASET.7.7.tmp", ".VORLASET.8.8.tmp", COMPANION,
+                                            BACKUP]))
+                self.assertEqual(sorted(result.stderr.splitlines(keepends=True)),
+                                 sorted(self.kept_line(name) for name in kept))
                 self.assertEqual(read(os.path.join(directory, COMPANION)), rebuilt(original, port))
                 self.assertEqual(read(os.path.join(directory, BACKUP)), original)
 

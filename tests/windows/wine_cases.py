@@ -97,8 +97,13 @@ def cases():
              [Run(b"x3\x1b2abc\r\n", 0, rest=b"abc\r\n")], linux_runs=[b"x32"]),
         Case("Ctrl-Z is a key like any other", {"VORLA.EXE": short}, [Run(b"\x1a1", 0)]),
         Case("a killed run's temporary file is removed, nothing else",
-             {"VORLA.EXE": short, LEFTOVER: b"left over", LOOKALIKE: b"the user's"},
-             [Run(b"2", 0)], removed=[LEFTOVER]),
+             {"VORLA.EXE": short, "VORLA._BK": short, LEFTOVER: short[:100],
+              LOOKALIKE: b"the user's"},
+             [Run(b"2", 0, says=[REN_NAME_TAKEN])], removed=[LEFTOVER]),
+        Case("a temporary file that is not the program's work is kept and named",
+             {"VORLA.EXE": short, "VORLA._BK": short, LEFTOVER: b"the user's"},
+             [Run(b"2", 0, says=[REN_NAME_TAKEN, b"VORLASET: " + LEFTOVER.encode() +
+                                 b": not made by VORLASET; kept, as VORLA.EXE is there"])]),
         # REN says nothing under Wine: renaming one link of a file over
         # another is a rename(2) that does nothing.
         Case("VORLA._BK a hard link to VORLA.EXE: the original kept", {"VORLA.EXE": short},

@@ -34,7 +34,7 @@ class DosPlatform final : public Platform {
   void BeginWork() override;
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
-  DirectoryLock LockDirectory() override;
+  DirectoryLock LockDirectory(LeftoverJudge& judge) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
@@ -43,7 +43,7 @@ class DosPlatform final : public Platform {
   void Close(FileHandle file) override;
   Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
   Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
-  CommitOutcome CommitSave(SaveHandle out, const FileInfo* replaces) override;
+  CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override;
   void AbandonSave(SaveHandle out) override;
   Fault SyncNames() override;
 

@@ -136,10 +136,10 @@ Fault ReadAll(std::uint16_t handle, std::span<std::uint8_t> into) {
 // DOS runs one program at a time: the directory is this run's alone, and
 // whatever temporary file of ours is here, a run that was cut short (a
 // reset, a power cut) left it.
-DirectoryLock DosPlatform::LockDirectory() {
+DirectoryLock DosPlatform::LockDirectory(LeftoverJudge& judge) {
   for (int index = 0; index < kTemporaryNames; ++index) {
     const DosName name = TemporaryName(index);
-    if (IsFile(name)) Delete(name);
+    if (IsFile(name) && judge.OwnWork(name.view())) Delete(name);
   }
   return DirectoryLock::kLocked;
 }
@@ -254,8 +254,11 @@ Fault DosPlatform::CloseCommitted(std::uint16_t handle) {
   return Fault::kNone;
 }
 
-CommitOutcome DosPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
+CommitOutcome DosPlatform::CommitSave(SaveHandle out, const CheckedFile* replaces) {
   CommitOutcome outcome;
+  // One program at a time: nothing can change the checked file meanwhile,
+  // and DOS renames no file that is open.
+  if (replaces != nullptr) Close(replaces->held);
   if (!IsOurSave(out)) {
     outcome.fault = Fault::kFailed;
     return outcome;

@@ -43,6 +43,13 @@ int TakeRights(int fd, const struct stat& model) {
   return shown == mode || as_the_model ? 0 : EPERM;
 }
 
+// Whether the entry under `name` is the checked file, unchanged since.
+bool StillChecked(int dir, const std::string& name, const FileInfo& checked) {
+  struct stat now{};
+  return fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+         Unchanged(checked, InfoOf(now));
+}
+
 bool AllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (const char c : text) {
@@ -134,7 +141,7 @@ int NewFile::TakeFreeName() {
   return RenameNoReplace(dir_, temporary_.c_str(), target_.c_str());
 }
 
-int NewFile::ReplaceChecked(const FileInfo& replaces) {
+int NewFile::ReplaceChecked(const FileInfo& checked) {
   if (temporary_.empty()) {
     std::string name = TemporaryName();
     if (const int failure = LinkUnnamed(name); failure != 0) return failure;
@@ -143,13 +150,28 @@ int NewFile::ReplaceChecked(const FileInfo& replaces) {
   const int closing = close(fd_) == 0 ? 0 : errno;
   fd_ = -1;
   if (closing != 0) return closing;
-  struct stat existing{};
-  if (fstatat(dir_, target_.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
-      (static_cast<std::uint64_t>(existing.st_dev) != replaces.volume ||
-       static_cast<std::uint64_t>(existing.st_ino) != replaces.index)) {
+  if (!StillChecked(dir_, target_, checked)) return EEXIST;
+  if (renameat2(dir_, temporary_.c_str(), dir_, target_.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    // No exchange on this file system (FAT, exFAT or NTFS through FUSE):
+    // the rename follows the comparison, with the window between them.
+    return renameat(dir_, temporary_.c_str(), dir_, target_.c_str()) == 0 ? 0 : errno;
+  }
+  // The new file has the name; what it replaced stands under the temporary
+  // name, and must be the checked file still, unchanged.
+  if (!StillChecked(dir_, temporary_, checked)) {
+    if (renameat2(dir_, temporary_.c_str(), dir_, target_.c_str(), RENAME_EXCHANGE) != 0) {
+      // Both names kept as they stand: the other program's file under the
+      // temporary name, where the next run finds it and names it.
+      temporary_.clear();
+    }
     return EEXIST;
   }
-  return renameat(dir_, temporary_.c_str(), dir_, target_.c_str()) == 0 ? 0 : errno;
+  // The old file is the program's own work; should it stay, the next run
+  // removes it as a leftover.
+  (void)unlinkat(dir_, temporary_.c_str(), 0);
+  temporary_.clear();
+  return 0;
 }
 
 void NewFile::Abandon() {

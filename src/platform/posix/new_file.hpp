@@ -36,10 +36,12 @@ class NewFile {
   // errno, or kRightsNotSetError; the descriptor to write to is fd().
   int Create(int dir, std::string_view target, const struct stat& model);
   int fd() const { return fd_; }
-  // Syncs the file's bytes to the disk, then gives it its target's name: with `replaces` null only where the
-  // name is free, else only where it still names that file (device and
-  // inode), replacing it. Anything else there is EEXIST and stays. Returns
-  // 0 or an errno; on failure the file is gone and the target as it was.
+  // Syncs the file's bytes to the disk, then gives it its target's name:
+  // with `replaces` null only where the name is free; else only where it
+  // still names that file unchanged (device, inode, size, modification
+  // time), exchanged with it in one step and compared again after. Anything
+  // else there is EEXIST and stays. Returns 0 or an errno; on failure the
+  // file is gone and the target as it was.
   int Commit(const FileInfo* replaces);
   // Closes and removes the file; the target is as it was.
   void Abandon();
@@ -48,7 +50,7 @@ class NewFile {
   int CreateNamed();
   int LinkUnnamed(const std::string& name);
   int TakeFreeName();
-  int ReplaceChecked(const FileInfo& replaces);
+  int ReplaceChecked(const FileInfo& checked);
 
   int dir_ = -1;
   int fd_ = -1;

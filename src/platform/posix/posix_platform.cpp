@@ -101,7 +101,7 @@ CommandResult PosixPlatform::RunCommand(std::string_view command_line) {
   return result;
 }
 
-DirectoryLock PosixPlatform::LockDirectory() {
+DirectoryLock PosixPlatform::LockDirectory(LeftoverJudge& judge) {
   if (lock_fd_ >= 0) return DirectoryLock::kLocked;
   const int fd = openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return DirectoryLock::kUnsupported;
@@ -111,11 +111,11 @@ DirectoryLock PosixPlatform::LockDirectory() {
     return busy ? DirectoryLock::kBusy : DirectoryLock::kUnsupported;
   }
   lock_fd_ = fd;  // held until the program ends
-  RemoveLeftovers();
+  RemoveLeftovers(judge);
   return DirectoryLock::kLocked;
 }
 
-void PosixPlatform::RemoveLeftovers() {
+void PosixPlatform::RemoveLeftovers(LeftoverJudge& judge) {
   const int fd = openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* const listing = fdopendir(fd);
@@ -130,9 +130,10 @@ void PosixPlatform::RemoveLeftovers() {
   closedir(listing);
   for (const std::string& name : leftovers) {
     struct stat status{};
-    // Only files: whatever else bears such a name is not ours.
+    // Only files, and only this program's own work: whatever else bears
+    // such a name is not ours to remove.
     if (fstatat(options_.directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode)) {
+        S_ISREG(status.st_mode) && judge.OwnWork(name)) {
       // One that cannot go stays for the next run; it harms nothing.
       (void)unlinkat(options_.directory, name.c_str(), 0);
     }
@@ -252,14 +253,18 @@ Fault PosixPlatform::CopyRange(FileHandle from, FileSize offset, FileSize bytes,
   return Fault::kNone;
 }
 
-CommitOutcome PosixPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
+CommitOutcome PosixPlatform::CommitSave(SaveHandle out, const CheckedFile* replaces) {
   NewFile* const save = FindSave(out);
   CommitOutcome outcome;
   if (save == nullptr) {
+    if (replaces != nullptr) Close(replaces->held);
     outcome.fault = Fault::kFailed;
     return outcome;
   }
-  const int failure = save->Commit(replaces);
+  // The checked file stays open until after the exchange: while it is,
+  // no new file can be given its inode.
+  const int failure = save->Commit(replaces == nullptr ? nullptr : &replaces->entry);
+  if (replaces != nullptr) Close(replaces->held);
   std::erase_if(saves_, [save](const auto& each) { return each.get() == save; });
   outcome.fault = failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
   return outcome;

@@ -39,7 +39,7 @@ class PosixPlatform final : public Platform {
   void BeginWork() override;
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
-  DirectoryLock LockDirectory() override;
+  DirectoryLock LockDirectory(LeftoverJudge& judge) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
@@ -49,7 +49,7 @@ class PosixPlatform final : public Platform {
   Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
   Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
   Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override;
-  CommitOutcome CommitSave(SaveHandle out, const FileInfo* replaces) override;
+  CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override;
   void AbandonSave(SaveHandle out) override;
   Fault SyncNames() override;
 
@@ -62,7 +62,7 @@ class PosixPlatform final : public Platform {
 
  private:
   NewFile* FindSave(SaveHandle out);
-  void RemoveLeftovers();
+  void RemoveLeftovers(LeftoverJudge& judge);
 
   PosixOptions options_;
   KeyDecoder keys_;

@@ -89,6 +89,10 @@ Fault InspectHandle(HANDLE file, FileInfo& info) {
   found.index = static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32 | facts.nFileIndexLow;
   found.links = facts.nNumberOfLinks;
   found.size = static_cast<std::uint64_t>(facts.nFileSizeHigh) << 32 | facts.nFileSizeLow;
+  found.modified = static_cast<std::int64_t>(static_cast<std::uint64_t>(
+                                                 facts.ftLastWriteTime.dwHighDateTime)
+                                                 << 32 |
+                                             facts.ftLastWriteTime.dwLowDateTime);
   info = found;
   return Fault::kNone;
 }

@@ -1,6 +1,7 @@
 #include "platform/windows/windows_platform.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/windows/files.hpp"
 #include "platform/windows/interrupts.hpp"
@@ -80,7 +81,7 @@ CommandResult WindowsPlatform::RunCommand(std::string_view command_line) {
   return RunThroughProcessor(command_line, handles_, processor_name_);
 }
 
-DirectoryLock WindowsPlatform::LockDirectory() {
+DirectoryLock WindowsPlatform::LockDirectory(LeftoverJudge& judge) {
   if (lock_ != nullptr) return DirectoryLock::kLocked;
   // The lock is a mutex named after the directory's identity, not its path,
   // so every way of reaching the directory meets the same lock; Windows
@@ -107,11 +108,13 @@ DirectoryLock WindowsPlatform::LockDirectory() {
     return taken == WAIT_TIMEOUT ? DirectoryLock::kBusy : DirectoryLock::kUnsupported;
   }
   lock_ = mutex;
-  RemoveLeftovers();
+  RemoveLeftovers(judge);
   return DirectoryLock::kLocked;
 }
 
-void WindowsPlatform::RemoveLeftovers() {
+void WindowsPlatform::RemoveLeftovers(LeftoverJudge& judge) {
+  // Names first, judged after the search: the judge may rename one.
+  std::vector<std::wstring> leftovers;
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileW(std::wstring(kTemporaryPattern).c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
@@ -120,12 +123,15 @@ void WindowsPlatform::RemoveLeftovers() {
     if (!IsTemporaryName(name) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
     const bool ours = std::any_of(saves_.begin(), saves_.end(),
                                   [&](const PendingSave& save) { return save.temporary == name; });
-    if (ours) continue;
-    // One that cannot go stays for the next run; it harms nothing.
-    (void)SetFileAttributesW(found.cFileName, FILE_ATTRIBUTE_NORMAL);
-    (void)DeleteFileW(found.cFileName);
+    if (!ours) leftovers.emplace_back(name);
   } while (FindNextFileW(search, &found));
   FindClose(search);
+  for (const std::wstring& name : leftovers) {
+    if (!judge.OwnWork(NarrowText(name))) continue;
+    // One that cannot go stays for the next run; it harms nothing.
+    (void)SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+    (void)DeleteFileW(name.c_str());
+  }
 }
 
 Fault WindowsPlatform::InspectName(std::string_view name, FileInfo& info) {
@@ -279,8 +285,12 @@ Fault WindowsPlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes
   return Fault::kNone;
 }
 
-CommitOutcome WindowsPlatform::CommitSave(SaveHandle out, const FileInfo* replaces) {
+CommitOutcome WindowsPlatform::CommitSave(SaveHandle out, const CheckedFile* replaces) {
   CommitOutcome outcome;
+  // Windows does not move a file over one this program holds open: the
+  // checked file is closed first, and compared by its name just before
+  // the move.
+  if (replaces != nullptr) Close(replaces->held);
   PendingSave* const save = FindSave(out);
   if (save == nullptr) {
     outcome.fault = Fault::kFailed;
@@ -311,7 +321,7 @@ CommitOutcome WindowsPlatform::CommitSave(SaveHandle out, const FileInfo* replac
   if (read_only) {
     (void)SetFileAttributesW(pending.target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
   }
-  outcome.fault = ReplaceTarget(pending, replaces);
+  outcome.fault = ReplaceTarget(pending, replaces == nullptr ? nullptr : &replaces->entry);
   if (outcome.fault == Fault::kNone) return outcome;
   if (read_only) (void)SetFileAttributesW(pending.target.c_str(), attributes);
   RemoveTemporary(pending.temporary);
@@ -327,7 +337,8 @@ Fault WindowsPlatform::ReplaceTarget(const PendingSave& save, const FileInfo* re
     const HANDLE entry = OpenEntry(save.target);
     const bool seen = entry != INVALID_HANDLE_VALUE && InspectHandle(entry, now) == Fault::kNone;
     if (entry != INVALID_HANDLE_VALUE) CloseHandle(entry);
-    if (seen && replaces->index != 0 && !SameFile(now, *replaces)) return Fault::kExists;
+    // The one window left: a change between this comparison and the move.
+    if (!seen || !Unchanged(*replaces, now)) return Fault::kExists;
     flags |= MOVEFILE_REPLACE_EXISTING;
   }
   // The file's bytes are on the disk by now (CommitSave flushed them);

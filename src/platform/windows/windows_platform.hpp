@@ -40,7 +40,7 @@ class WindowsPlatform final : public Platform {
   void BeginWork() override;
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
-  DirectoryLock LockDirectory() override;
+  DirectoryLock LockDirectory(LeftoverJudge& judge) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
@@ -49,7 +49,7 @@ class WindowsPlatform final : public Platform {
   void Close(FileHandle file) override;
   Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
   Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
-  CommitOutcome CommitSave(SaveHandle out, const FileInfo* replaces) override;
+  CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override;
   void AbandonSave(SaveHandle out) override;
   Fault SyncNames() override;
 
@@ -72,7 +72,7 @@ class WindowsPlatform final : public Platform {
   PendingSave* FindSave(SaveHandle out);
   void DropSave(PendingSave& save);
   Fault ReplaceTarget(const PendingSave& save, const FileInfo* replaces);
-  void RemoveLeftovers();
+  void RemoveLeftovers(LeftoverJudge& judge);
 
   StandardHandles handles_;
   Keyboard keyboard_;
