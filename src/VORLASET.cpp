@@ -2,6 +2,7 @@
 #include "VORLASET.hpp"
 
 #include "companion_patch.hpp"
+#include "message.hpp"
 
 #ifndef VORLASET_VERSION
 #define VORLASET_VERSION "(unknown version)"
@@ -10,10 +11,13 @@
 namespace vorla {
 namespace {
 
-constexpr std::string_view kVersionLine = "VORLASET " VORLASET_VERSION;
+// The set-up program's own version, told apart from the version of the
+// VORLA it sets up, which the title shows.
+constexpr std::string_view kVersion =
+    " " VORLASET_VERSION " (this set-up program's own version; it sets up VORLA 1.0)";
 
+// Follows "Usage: " and the command's name.
 constexpr std::string_view kUsage[] = {
-    "Usage: VORLASET",
     "Sets which serial port, COM1 or COM2, handles the modem for the program",
     "VORLA.EXE. Run it in the directory that holds VORLA.EXE: it asks for the",
     "port (press 1 or 2; every other key is ignored), renames VORLA.EXE to",
@@ -67,10 +71,11 @@ int AskForPort(Platform& platform) {
 int RunSetup(Platform& platform) {
   switch (platform.CommandLineRequest()) {
     case Request::kHelp:
+      platform.PrintLine(Message("Usage: ", platform.CommandName()).view());
       for (const std::string_view line : kUsage) platform.PrintLine(line);
       return kExitSuccess;
     case Request::kVersion:
-      platform.PrintLine(kVersionLine);
+      platform.PrintLine(Message(platform.CommandName(), kVersion).view());
       return kExitSuccess;
     case Request::kRun:
       break;

@@ -46,6 +46,7 @@ class FaultyPlatform final : public Platform {
   KeyPoll PollKey(KeyText& key) override { return real_.PollKey(key); }
   void AwaitKey() override { real_.AwaitKey(); }
   Request CommandLineRequest() override { return real_.CommandLineRequest(); }
+  std::string_view CommandName() override { return real_.CommandName(); }
   void BeginWork() override { real_.BeginWork(); }
   int InterruptStatus() override {
     return interrupt_at_copy != 0 && calls(Op::kCopyRange) >= interrupt_at_copy ? 130 : 0;
@@ -60,6 +61,9 @@ class FaultyPlatform final : public Platform {
   Fault InspectName(std::string_view name, FileInfo& info) override {
     if (const Fault fault = Call(Op::kInspectName); fault != Fault::kNone) return fault;
     return real_.InspectName(name, info);
+  }
+  Fault FindInOtherCase(std::string_view name, std::string_view& found) override {
+    return real_.FindInOtherCase(name, found);
   }
   Fault Rename(std::string_view from, std::string_view to) override {
     if (const Fault fault = Call(Op::kRename); fault != Fault::kNone) return fault;

@@ -388,6 +388,8 @@ Request DosPlatform::CommandLineRequest() {
   return Request::kRun;
 }
 
+std::string_view DosPlatform::CommandName() { return "VORLASET"; }
+
 void DosPlatform::BeginWork() {
   // Ctrl-C and Ctrl-Break are ignored from here on, and a disk error fails
   // the call rather than offer "Abort": either would end the program between
@@ -465,6 +467,11 @@ Fault DosPlatform::InspectName(std::string_view name, FileInfo& info) {
   info.kind = (g_found.attribute & kDirectory) != 0 ? EntryKind::kDirectory : EntryKind::kFile;
   info.size = g_found.size;
   return Fault::kNone;
+}
+
+// DOS names have one case: InspectName finds every spelling.
+Fault DosPlatform::FindInOtherCase(std::string_view /*name*/, std::string_view& /*found*/) {
+  return Fault::kNotFound;
 }
 
 Fault DosPlatform::Rename(std::string_view from, std::string_view to) {
@@ -628,3 +635,11 @@ void DosPlatform::AbandonSave(SaveHandle out) {
 std::span<std::uint8_t> DosPlatform::Buffer() { return {g_buffer, kBufferSize}; }
 
 }  // namespace vorla::dos
+
+namespace vorla {
+
+// Every DOS error this program meets has a kind of its own (FaultOf); no
+// number reaches the words.
+std::string_view SystemWords(std::uint16_t /*number*/) { return "operation failed"; }
+
+}  // namespace vorla

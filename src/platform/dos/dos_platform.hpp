@@ -24,12 +24,14 @@ class DosPlatform final : public Platform {
   KeyPoll PollKey(KeyText& key) override;
   void AwaitKey() override;
   Request CommandLineRequest() override;
+  std::string_view CommandName() override;
   void BeginWork() override;
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
   DirectoryLock LockDirectory() override;
   void RemoveLeftovers() override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
+  Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
   Fault InspectOpen(FileHandle file, FileInfo& info) override;

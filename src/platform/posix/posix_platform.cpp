@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/posix/command_processor.hpp"
@@ -20,31 +22,11 @@ namespace {
 // Cursor home, then erase the whole display.
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
 constexpr std::string_view kProgramName = "VORLASET";
+// What the user types to run it, as installed.
+constexpr std::string_view kCommandName = "vorlaset";
 // The most one copy_file_range call is asked to move: small enough that an
 // interrupt is seen within a fraction of a second.
 constexpr FileSize kCopyChunk = FileSize{64} << 20;
-
-Fault FaultOf(int error, Fault io_fault) {
-  switch (error) {
-    case ENOENT:
-    case ENOTDIR: return Fault::kNotFound;
-    case EACCES:
-    case EPERM:
-    case ETXTBSY: return Fault::kAccessDenied;
-    case EROFS: return Fault::kWriteProtected;
-    case EEXIST:
-    case ENOTEMPTY: return Fault::kExists;
-    case EISDIR:
-    case ENXIO:
-    case ELOOP: return Fault::kNotAFile;
-    case ENOSPC:
-    case EDQUOT: return Fault::kDiskFull;
-    case EFBIG: return Fault::kTooLarge;
-    case ENOMEM: return Fault::kNoMemory;
-    case EIO: return io_fault;
-    default: return Fault::kFailed;
-  }
-}
 
 // Waits on `fd` for input, at most `timeout_ms` (-1: for ever). Returns
 // whether it became readable or hung up.
@@ -73,7 +55,39 @@ FileInfo InfoOf(const struct stat& status) {
   return info;
 }
 
+// Whether `a` is `b` in other letters' case, and not `b` itself.
+bool OtherCaseOf(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a == b) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+Fault FaultOf(int error, Fault io_fault) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return Fault::kNotFound;
+    case EACCES:
+    case EPERM:
+    case ETXTBSY: return Fault::kAccessDenied;
+    case EROFS: return Fault::kWriteProtected;
+    case EEXIST:
+    case ENOTEMPTY: return Fault::kExists;
+    case EISDIR:
+    case ENXIO:
+    case ELOOP: return Fault::kNotAFile;
+    case ENOSPC: return Fault::kDiskFull;
+    case EDQUOT: return Fault::kQuotaExceeded;
+    case EFBIG: return Fault::kTooLarge;
+    case ENOMEM: return Fault::kNoMemory;
+    case EIO: return io_fault;
+    default: return SystemFault(static_cast<unsigned long>(error));
+  }
+}
 
 Request RequestOf(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
@@ -140,6 +154,8 @@ void PosixPlatform::AwaitKey() {
 
 Request PosixPlatform::CommandLineRequest() { return options_.request; }
 
+std::string_view PosixPlatform::CommandName() { return kCommandName; }
+
 void PosixPlatform::BeginWork() {
   if (options_.own_signals) RecordSignals();
 }
@@ -203,6 +219,32 @@ Fault PosixPlatform::InspectName(std::string_view name, FileInfo& info) {
   return Fault::kNone;
 }
 
+Fault PosixPlatform::FindInOtherCase(std::string_view name, std::string_view& found) {
+  const int fd = openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FaultOf(errno, Fault::kReadFailed);
+  DIR* const listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return Fault::kNotFound;
+  }
+  // The first in byte order, should there be several: the same answer on
+  // every run.
+  std::string first;
+  while (const dirent* entry = readdir(listing)) {
+    if (!OtherCaseOf(entry->d_name, name) || (!first.empty() && first <= entry->d_name)) continue;
+    struct stat status{};
+    if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))) {
+      first = entry->d_name;
+    }
+  }
+  closedir(listing);
+  if (first.empty()) return Fault::kNotFound;
+  other_case_ = std::move(first);
+  found = other_case_;
+  return Fault::kNone;
+}
+
 Fault PosixPlatform::Rename(std::string_view from, std::string_view to) {
   const int failure =
       RenameNoReplace(options_.directory, std::string(from).c_str(), std::string(to).c_str());
@@ -251,6 +293,11 @@ Fault PosixPlatform::BeginSave(std::string_view name, FileHandle model, SaveHand
   if (fstat(model, &model_status) != 0) return FaultOf(errno, Fault::kReadFailed);
   auto save = std::make_unique<NewFile>();
   if (const int failure = save->Create(options_.directory, name, model_status); failure != 0) {
+    // A new file needs an inode as well as room: say which one ran out.
+    struct statvfs fs{};
+    const int looked = options_.directory == AT_FDCWD ? statvfs(".", &fs)
+                                                      : fstatvfs(options_.directory, &fs);
+    if (failure == ENOSPC && looked == 0 && OutOfInodes(fs)) return Fault::kNoInodes;
     return FaultOf(failure, Fault::kWriteFailed);
   }
   out = SaveHandle{save->fd()};
@@ -326,3 +373,16 @@ void PosixPlatform::AbandonSave(SaveHandle out) {
 std::span<std::uint8_t> PosixPlatform::Buffer() { return buffer_; }
 
 }  // namespace vorla::posix
+
+namespace vorla {
+
+std::string_view SystemWords(std::uint16_t number) {
+  // The program never sets a locale, so strerror's words are the C
+  // locale's, English; glibc says so outright.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+  if (const char* const words = strerrordesc_np(number)) return words;
+#endif
+  return strerror(number);
+}
+
+}  // namespace vorla

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <array>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -28,6 +30,16 @@ struct PosixOptions {
 // What the arguments ask for: --help or -h, --version; anything else is a run.
 Request RequestOf(int argc, char** argv);
 
+// The fault an errno stands for; `io_fault` for EIO, which means a failed
+// read or a failed write depending on the call. An errno the program has
+// no kind for keeps its number, and so the system's own words.
+Fault FaultOf(int error, Fault io_fault);
+
+// Whether a file system that refused a new file for want of space has
+// run out of inodes rather than of room for bytes. File systems with no
+// fixed number of inodes (btrfs, tmpfs without a limit) show none at all.
+constexpr bool OutOfInodes(const struct statvfs& fs) { return fs.f_files > 0 && fs.f_ffree == 0; }
+
 class PosixPlatform final : public Platform {
  public:
   explicit PosixPlatform(const PosixOptions& options);
@@ -41,12 +53,14 @@ class PosixPlatform final : public Platform {
   KeyPoll PollKey(KeyText& key) override;
   void AwaitKey() override;
   Request CommandLineRequest() override;
+  std::string_view CommandName() override;
   void BeginWork() override;
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
   DirectoryLock LockDirectory() override;
   void RemoveLeftovers() override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
+  Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
   Fault InspectOpen(FileHandle file, FileInfo& info) override;
@@ -74,6 +88,7 @@ class PosixPlatform final : public Platform {
   bool input_ended_ = false;
   bool sequence_timed_out_ = false;
   int lock_fd_ = -1;
+  std::string other_case_;  // the name FindInOtherCase found
   std::vector<std::unique_ptr<NewFile>> saves_;
   std::array<std::uint8_t, kBufferSize> buffer_;
 };

@@ -72,6 +72,8 @@ void WindowsPlatform::AwaitKey() { keyboard_.Await(); }
 
 Request WindowsPlatform::CommandLineRequest() { return request_; }
 
+std::string_view WindowsPlatform::CommandName() { return kProgramName; }
+
 void WindowsPlatform::BeginWork() {
   BeginRecordingInterrupts();
   keyboard_.GiveBack();
@@ -139,6 +141,12 @@ Fault WindowsPlatform::InspectName(std::string_view name, FileInfo& info) {
   const Fault fault = InspectHandle(entry, info);
   CloseHandle(entry);
   return fault;
+}
+
+// Windows matches names whatever their case: InspectName finds every
+// spelling.
+Fault WindowsPlatform::FindInOtherCase(std::string_view /*name*/, std::string_view& /*found*/) {
+  return Fault::kNotFound;
 }
 
 Fault WindowsPlatform::Rename(std::string_view from, std::string_view to) {
