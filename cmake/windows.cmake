@@ -37,6 +37,17 @@ set_target_properties(vorlaset_windows PROPERTIES
   SUFFIX .EXE
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
+# For the Wine tests, beside it: HOLD FILE COMMAND runs COMMAND while FILE
+# is held open, as by another program.
+add_executable(hold_windows tests/windows/hold.cpp)
+target_compile_options(hold_windows PRIVATE -Wall -Wextra -Wpedantic)
+target_compile_definitions(hold_windows PRIVATE WIN32_LEAN_AND_MEAN)
+target_link_options(hold_windows PRIVATE -static -s)
+set_target_properties(hold_windows PROPERTIES
+  OUTPUT_NAME HOLD
+  SUFFIX .EXE
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
 # The Wine run of VORLASET.EXE against the Linux program's results:
 #   cmake -DVORLASET_LINUX_PROGRAM=/path/to/build/vorlaset ...
 set(VORLASET_LINUX_PROGRAM "${PROJECT_SOURCE_DIR}/build/vorlaset"
