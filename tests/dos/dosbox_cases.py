@@ -33,6 +33,10 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import fat_image  # noqa: E402
+
 ROOT = Path(__file__).resolve().parents[2]
 DOSBOX_TIMEOUT = 180
 LINUX_TIMEOUT = 20
@@ -65,7 +69,8 @@ QUESTION = cpp_string("src/VORLASET.hpp", "kQuestion")
 ANSWER1 = cpp_string("src/VORLASET.hpp", "kAnswer1")
 ANSWER2 = cpp_string("src/VORLASET.hpp", "kAnswer2")
 BACKUP_MESSAGE = cpp_string("src/companion_patch.hpp", "kBackupMessage")
-USAGE_SCREEN = b"".join(line + b"\r\n" for line in cpp_lines("src/VORLASET.cpp", "kUsage"))
+USAGE_SCREEN = b"Usage: VORLASET\r\n" + b"".join(
+    line + b"\r\n" for line in cpp_lines("src/VORLASET.cpp", "kUsage"))
 QUESTION_SCREEN = b"".join(
     line + b"\r\n" for line in (TITLE, b"", QUESTION, b"", ANSWER1, b"", ANSWER2, b""))
 # The DOS program's one buffer: a search reads the last piece in chunks of
@@ -113,6 +118,11 @@ class Case:
     ren_fails: list = field(default_factory=list)  # runs whose REN may say why not
     console: bool = False          # output to the screen, which is then cleared
     cdrom: bool = False            # the files on a CD-ROM drive (read only)
+    # The files in the root of a 1.44 MB floppy image, its other entries
+    # taken by empty files: a root directory with no entry left.
+    full_floppy: bool = False
+    memory: int = None             # the KB left free for each run (ERRTO /M:)
+    screen: bytes = None           # standard output, when not the question
     before: list = field(default_factory=list)  # DOS commands around the runs
     after: list = field(default_factory=list)
 
@@ -127,6 +137,11 @@ NO_COM = error_line(b"VORLA.EXE", b'no "COM" in the last part of the file')
 NOT_MADE = error_line(b"VORLA.EXE", b"not made from VORLA._BK; to set up this VORLA.EXE, "
                                     b"move VORLA._BK away and run VORLASET again")
 NO_ANSWER = error_line(b"standard input", b"ended before the key 1 or 2 was pressed")
+DIRECTORY_FULL = error_line(b"VORLA.EXE", b"directory is full")
+# What the README promises: with that much memory free VORLASET runs,
+# command processor and all; with a kilobyte less it does not.
+MEMORY_NEEDED = int(re.search(r"(\d+) KB of free memory", source_text("README.md")).group(1))
+FILLER = re.compile(r"^FILL\d+\.TXT$")
 
 
 def cases():
@@ -203,6 +218,23 @@ def cases():
              before=["SET COMSPEC=C:\\NOPE.COM"], after=["SET COMSPEC=Z:\\COMMAND.COM"]),
         Case("no 1 or 2 before the end", {"VORLA.EXE": short}, [b"x"], [2], expect="unchanged",
              errors={1: NO_ANSWER}),
+        Case("a directory named VORLA.EXE", {"VORLA.EXE": DIRECTORY}, [b"1"], [1],
+             expect="unchanged", ren_fails=[0],
+             errors={1: error_line(b"VORLA.EXE", b"not a regular file")}),
+        # The new file needs an entry of its own. (DOSBox, unlike DOS, cannot
+        # even rename a file in a full root directory, so a first run there
+        # stops at the REN.) On A:, whose boot sector the BIOS reads.
+        Case("rerun in a full root directory", {"VORLA.EXE": short, "VORLA._BK": short},
+             [b"2"], [1], expect="unchanged", full_floppy=True, ren_fails=[0],
+             errors={1: DIRECTORY_FULL}),
+        Case(f"{MEMORY_NEEDED} KB free, as the README says", {"VORLA.EXE": short}, [b"1"], [0],
+             memory=MEMORY_NEEDED),
+        Case(f"{MEMORY_NEEDED - 1} KB free: no room left for the command processor",
+             {"VORLA.EXE": short}, [b"1"], [1], expect="unchanged", memory=MEMORY_NEEDED - 1,
+             errors={1: error_line(b"Z:\\COMMAND.COM", b"could not be started: not enough memory")}),
+        Case("too little memory for VORLASET itself", {"VORLA.EXE": short}, [b"1"], [1],
+             expect="unchanged", memory=40, screen=b"",
+             errors={1: error_line(b"VORLASET.COM", b"not enough memory")}),
         Case("Ctrl-Z ends a key file", {"VORLA.EXE": short}, [b"\x1a1"], [2], expect="unchanged",
              errors={1: NO_ANSWER}),
     ]
@@ -217,8 +249,19 @@ def write_files(directory, files):
 
 
 def program_files(directory):
+    if directory.suffix == ".IMG":
+        return {name: DIRECTORY if data is None else data
+                for name, data in fat_image.root_files(directory.read_bytes()).items()
+                if not FILLER.match(name)}
     return {p.name: DIRECTORY if p.is_dir() else p.read_bytes()
             for p in sorted(directory.iterdir()) if not HARNESS_FILE.match(p.name)}
+
+
+def write_full_floppy(image, files):
+    """The files, then empty files until the root has no entry left."""
+    fillers = {f"FILL{number:03d}.TXT": b""
+               for number in range(fat_image.ROOT_ENTRIES - len(files))}
+    image.write_bytes(fat_image.floppy(dict(files, **fillers)))
 
 
 def copy_between(directory, copies):
@@ -289,11 +332,15 @@ def dosbox_conf(scratch, lines, speed):
 def case_lines(drive, all_cases):
     lines = []
     cdrom_letters = iter("DEFGH")
+    floppy_letters = iter("A")
     for case in all_cases:
         home = f"C:\\{case.dir_name}\\"  # where the harness's own files are
         if case.cdrom:
             letter = next(cdrom_letters)
             lines += [f"mount {letter} {case.program_dir} -t cdrom", f"{letter}:"]
+        elif case.full_floppy:
+            letter = next(floppy_letters)
+            lines += [f"imgmount {letter} {case.program_dir} -t floppy", f"{letter}:"]
         else:
             lines.append(f"cd \\{case.dir_name}")
         lines.extend(case.before)
@@ -301,7 +348,8 @@ def case_lines(drive, all_cases):
             lines += [f"COPY /B {source} {target}" for source, target
                       in case.between.get(run, [])]
             output = "" if case.console else f" > {home}SCREEN{run}.TXT"
-            lines.append(f"C:\\ERRTO.COM {home}ERR{run}.TXT C:\\VORLASET.COM{case.args}"
+            memory = "" if case.memory is None else f"/M:{case.memory} "
+            lines.append(f"C:\\ERRTO.COM {memory}{home}ERR{run}.TXT C:\\VORLASET.COM{case.args}"
                          f" < {home}KEYS{run}.TXT{output}")
             # DOSBox opens the redirection even when the condition is false,
             # so the file always exists; one line per level reached.
@@ -352,7 +400,9 @@ def check_run(case, home, run, code):
     if case.console:
         return problems
     screen = (home / f"SCREEN{run}.TXT").read_bytes()
-    if "/?" in case.args:
+    if case.screen is not None:
+        wanted = case.screen
+    elif "/?" in case.args:
         wanted = USAGE_SCREEN
     else:
         wanted = QUESTION_SCREEN + (BACKUP_MESSAGE + b"\r\n" if code != 2 else b"")
@@ -403,9 +453,13 @@ def run_cases(linux_program, com_program):
             case.dir_name = f"CASE{number:02d}"
             home = drive / case.dir_name
             home.mkdir()
-            case.program_dir = scratch / "cdrom" / case.dir_name if case.cdrom else home
-            case.program_dir.mkdir(parents=True, exist_ok=True)
-            write_files(case.program_dir, case.files)
+            if case.full_floppy:
+                case.program_dir = scratch / f"{case.dir_name}.IMG"
+                write_full_floppy(case.program_dir, case.files)
+            else:
+                case.program_dir = scratch / "cdrom" / case.dir_name if case.cdrom else home
+                case.program_dir.mkdir(parents=True, exist_ok=True)
+                write_files(case.program_dir, case.files)
             for run, keys in enumerate(case.runs, start=1):
                 (home / f"KEYS{run}.TXT").write_bytes(keys)
             if case.expect == "linux":

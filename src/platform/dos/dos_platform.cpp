@@ -229,6 +229,67 @@ Fault WriteHint(std::uint8_t dos_major) {
   return cd.bx == 0xADAD && cd.ax != 0 ? Fault::kWriteProtected : Fault::kNone;
 }
 
+bool IsSectorSize(std::uint16_t bytes) {
+  return bytes >= 128 && bytes <= 4096 && (bytes & (bytes - 1)) == 0;
+}
+
+// How many entries the root directory of the current drive holds, from
+// what describes the disk: DOS's drive parameter block, or where DOS gives
+// none that makes sense (some emulators) and the drive is a floppy, the
+// BIOS parameter block in its boot sector, read into `sector`. 0 when
+// neither tells.
+std::uint16_t RootEntries(std::span<std::uint8_t> sector) {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+  if (DriveParameterBlock(segment, offset)) {
+    const std::uint16_t bytes = PeekWord(segment, static_cast<std::uint16_t>(offset + 0x02));
+    const std::uint16_t entries = PeekWord(segment, static_cast<std::uint16_t>(offset + 0x09));
+    if (IsSectorSize(bytes) && entries != 0) return entries;
+  }
+  const std::uint8_t drive = Low(Dos(0x1900).ax);
+  if (drive > 1 || sector.size() < 512) return 0;  // A: and B: are the BIOS's floppies 0 and 1
+  for (int attempt = 0; attempt < 3; ++attempt) {  // a floppy's motor may need a moment
+    Regs read;
+    read.ax = 0x0201;  // read one sector
+    read.bx = Offset(sector.data());
+    read.cx = 0x0001;  // cylinder 0, sector 1
+    read.dx = drive;   // head 0
+    if (!Int13Carry(read)) {
+      const std::uint16_t bytes = static_cast<std::uint16_t>(sector[0x0B] | sector[0x0C] << 8);
+      const std::uint16_t entries = static_cast<std::uint16_t>(sector[0x11] | sector[0x12] << 8);
+      return IsSectorSize(bytes) ? entries : 0;
+    }
+    Regs reset;
+    reset.dx = drive;
+    (void)Int13Carry(reset);  // reset the drive; the next read says how it went
+  }
+  return 0;
+}
+
+// Whether the current directory can take no new entry: a FAT root
+// directory (the one kind whose size is fixed) with every entry in use.
+// Counted, not guessed; where the count is not to be had, false.
+bool RootDirectoryFull(std::span<std::uint8_t> sector) {
+  char path[64];
+  Regs where;
+  where.ax = 0x4700;  // the current directory of the current drive
+  where.si = Offset(path);
+  Int21(where);
+  if (where.carry || path[0] != '\0') return false;  // not the root
+  const std::uint16_t capacity = RootEntries(sector);
+  if (capacity == 0) return false;
+  // Every entry in use: files, directories, hidden and system ones, the
+  // volume label.
+  static constexpr char kEverything[] = "*.*";
+  Dos(0x1A00, 0, 0, Offset(&g_found));
+  std::uint16_t used = 0;
+  for (Regs r = Dos(0x4E00, 0, 0x3F, Offset(kEverything)); !r.carry && used < capacity;
+       r = Dos(0x4F00)) {
+    ++used;
+  }
+  return used >= capacity;
+}
+
 // Copies COMSPEC= from the environment, or names COMMAND.COM.
 void FindCommandProcessor(DosName& program) {
   const std::uint16_t environment = PeekWord(OwnSegment(), 0x2C);  // PSP:2Ch
@@ -540,6 +601,14 @@ Fault DosPlatform::BeginSave(std::string_view name, FileHandle /*model*/, SaveHa
     if (r.carry && (r.ax == kErrorFileExists || r.ax == kErrorAccessDenied) &&
         FindEntry(temporary)) {
       continue;
+    }
+    // A full directory refuses a new name as "access denied", or in some
+    // emulators "file not found"; the directory itself tells which. Nothing
+    // the caller holds is in the buffer while a save begins.
+    if (r.carry &&
+        (r.ax == kErrorAccessDenied || r.ax == kErrorFileNotFound || r.ax == kErrorPathNotFound) &&
+        RootDirectoryFull(std::span<std::uint8_t>(g_buffer, 512))) {
+      return Fault::kDirectoryFull;
     }
     if (r.carry) return FaultOf(r.ax, Fault::kFailed);
     CopyName(temporary, save_temporary_);
