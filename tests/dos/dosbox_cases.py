@@ -14,6 +14,11 @@ The files are then compared, case by case, with what the Linux program makes
 of the same companion and keys, or, where the case says, with the directory
 as it was before or as the case gives it.
 
+A few cases run elsewhere than in a folder of drive C: on a CD-ROM drive; in
+the root of a 1.44 MB floppy image made here (fat_image.py) whose other
+entries are taken, so that the directory is full; or with only so much
+memory free, which ERRTO /M: leaves.
+
 --model stands in a few lines of Python for the Linux program, for when
 that is not built: the piece rule and the rerun check, nothing else.
 
@@ -258,10 +263,11 @@ def program_files(directory):
 
 
 def write_full_floppy(image, files):
-    """The files, then empty files until the root has no entry left."""
+    """A volume label, the files, then empty files until the root has no
+    entry left."""
     fillers = {f"FILL{number:03d}.TXT": b""
-               for number in range(fat_image.ROOT_ENTRIES - len(files))}
-    image.write_bytes(fat_image.floppy(dict(files, **fillers)))
+               for number in range(fat_image.ROOT_ENTRIES - 1 - len(files))}
+    image.write_bytes(fat_image.floppy(dict(files, **fillers), label="VORLA"))
 
 
 def copy_between(directory, copies):

@@ -46,14 +46,20 @@ def pack_fat(entries):
     return fat
 
 
-def floppy(files):
-    """An image holding `files` (name: bytes) in its root, in that order."""
-    assert len(files) <= ROOT_ENTRIES
+def floppy(files, label=None):
+    """An image holding `files` (name: bytes) in its root, in that order,
+    after the volume label, if any, which takes an entry too."""
+    assert len(files) + (label is not None) <= ROOT_ENTRIES
     image = bytearray(SECTORS * SECTOR)
     image[0:SECTOR] = boot_sector()
     fat = [0xF00 | MEDIA, END_OF_CHAIN] + [0] * CLUSTERS
     next_cluster = 2
-    for number, (name, data) in enumerate(files.items()):
+    entries = 0
+    if label is not None:
+        image[ROOT_START:ROOT_START + 32] = (label.upper().ljust(11).encode("ascii") +
+                                             struct.pack("<B10xHHHI", 0x08, 0, 0x5A21, 0, 0))
+        entries = 1
+    for number, (name, data) in enumerate(files.items(), start=entries):
         first = 0
         if data:
             count = -(-len(data) // SECTOR)

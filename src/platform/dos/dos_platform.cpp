@@ -23,7 +23,9 @@ constexpr std::uint16_t kIsConsoleOutput = 0x02;
 constexpr std::uint8_t kReadOnly = 0x01;
 constexpr std::uint8_t kHidden = 0x02;
 constexpr std::uint8_t kSystem = 0x04;
+constexpr std::uint8_t kVolumeLabel = 0x08;
 constexpr std::uint8_t kDirectory = 0x10;
+constexpr std::uint8_t kArchive = 0x20;
 
 // DOS error codes this program tells apart.
 constexpr std::uint16_t kErrorInvalidFunction = 0x01;
@@ -268,8 +270,10 @@ std::uint16_t RootEntries(std::span<std::uint8_t> sector) {
 
 // Whether the current directory can take no new entry: a FAT root
 // directory (the one kind whose size is fixed) with every entry in use.
-// Counted, not guessed; where the count is not to be had, false.
-bool RootDirectoryFull(std::span<std::uint8_t> sector) {
+// Counted, not guessed; where the count is not to be had, false. Entries
+// DOS does not show (long names of later systems) are not counted, so a
+// directory may be full and not be seen to be; never the other way round.
+bool RootDirectoryFull(std::uint8_t dos_major, std::span<std::uint8_t> sector) {
   char path[64];
   Regs where;
   where.ax = 0x4700;  // the current directory of the current drive
@@ -278,13 +282,19 @@ bool RootDirectoryFull(std::span<std::uint8_t> sector) {
   if (where.carry || path[0] != '\0') return false;  // not the root
   const std::uint16_t capacity = RootEntries(sector);
   if (capacity == 0) return false;
-  // Every entry in use: files, directories, hidden and system ones, the
-  // volume label.
+  // Every entry in use: files, directories, hidden and system ones, and the
+  // volume label, which DOS 3 and later show only to a search for it alone
+  // (DOS 2 shows files too to that search: there it goes uncounted).
   static constexpr char kEverything[] = "*.*";
   Dos(0x1A00, 0, 0, Offset(&g_found));
   std::uint16_t used = 0;
-  for (Regs r = Dos(0x4E00, 0, 0x3F, Offset(kEverything)); !r.carry && used < capacity;
-       r = Dos(0x4F00)) {
+  for (Regs r = Dos(0x4E00, 0, kReadOnly | kHidden | kSystem | kDirectory | kArchive,
+                    Offset(kEverything));
+       !r.carry && used < capacity; r = Dos(0x4F00)) {
+    if ((g_found.attribute & kVolumeLabel) == 0) ++used;
+  }
+  if (dos_major >= 3 && !Dos(0x4E00, 0, kVolumeLabel, Offset(kEverything)).carry &&
+      (g_found.attribute & kVolumeLabel) != 0) {
     ++used;
   }
   return used >= capacity;
@@ -607,7 +617,7 @@ Fault DosPlatform::BeginSave(std::string_view name, FileHandle /*model*/, SaveHa
     // the caller holds is in the buffer while a save begins.
     if (r.carry &&
         (r.ax == kErrorAccessDenied || r.ax == kErrorFileNotFound || r.ax == kErrorPathNotFound) &&
-        RootDirectoryFull(std::span<std::uint8_t>(g_buffer, 512))) {
+        RootDirectoryFull(DosMajor(), std::span<std::uint8_t>(g_buffer, 512))) {
       return Fault::kDirectoryFull;
     }
     if (r.carry) return FaultOf(r.ax, Fault::kFailed);
