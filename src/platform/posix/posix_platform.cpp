@@ -55,12 +55,13 @@ FileInfo InfoOf(const struct stat& status) {
   return info;
 }
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // Whether `a` is `b` in other letters' case, and not `b` itself.
 bool OtherCaseOf(std::string_view a, std::string_view b) {
   if (a.size() != b.size() || a == b) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (Lower(a[i]) != Lower(b[i])) return false;
   }
   return true;
 }

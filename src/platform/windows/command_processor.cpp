@@ -45,7 +45,7 @@ std::wstring FindCommandProcessor() {
       if (processor.size() >= 2 && processor.front() == L'"' && processor.back() == L'"') {
         processor = processor.substr(1, processor.size() - 2);
       }
-      return processor;
+      if (!processor.empty()) return processor;
     }
   }
   wchar_t system[MAX_PATH];

@@ -17,8 +17,8 @@ struct StandardHandles {
   HANDLE error;
 };
 
-// The command processor: %COMSPEC%, or cmd.exe in the system folder when
-// COMSPEC is not set.
+// The command processor: %COMSPEC% without the quotes it may be set in, or
+// cmd.exe in the system folder when COMSPEC is not set.
 std::wstring FindCommandProcessor();
 
 // The whole command line for CreateProcessW: the processor's name quoted,
