@@ -53,3 +53,13 @@ configure_file(${PROJECT_SOURCE_DIR}/doc/windows/README.TXT.in
 install(TARGETS vorlaset_windows RUNTIME DESTINATION .)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.TXT DESTINATION .)
 
+# For the Wine tests, beside it: HOLD FILE COMMAND runs COMMAND while FILE
+# is held open, as by another program.
+add_executable(hold_windows tests/windows/hold.cpp)
+target_compile_options(hold_windows PRIVATE -Wall -Wextra -Wpedantic)
+target_compile_definitions(hold_windows PRIVATE WIN32_LEAN_AND_MEAN)
+target_link_options(hold_windows PRIVATE -static -s)
+set_target_properties(hold_windows PROPERTIES
+  OUTPUT_NAME HOLD
+  SUFFIX .EXE
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})

@@ -2,6 +2,7 @@
 #include "VORLASET.hpp"
 
 #include "companion_patch.hpp"
+#include "message.hpp"
 
 #ifndef VORLASET_VERSION
 #define VORLASET_VERSION "(unknown version)"
@@ -10,21 +11,26 @@
 namespace vorla {
 namespace {
 
-constexpr std::string_view kVersionLine = "VORLASET " VORLASET_VERSION;
+// The set-up program's own version, told apart from the version of the
+// VORLA it sets up, which the title shows.
+constexpr std::string_view kVersion =
+    " " VORLASET_VERSION " (this set-up program's own version; it sets up VORLA 1.0)";
 
+// Follows "Usage: " and the command's name.
 constexpr std::string_view kUsage[] = {
-    "Usage: VORLASET",
     "Sets which serial port, COM1 or COM2, handles the modem for the program",
     "VORLA.EXE. Run it in the directory that holds VORLA.EXE: it asks for the",
-    "port (press 1 or 2; every other key is ignored), renames VORLA.EXE to",
-    "VORLA._BK, the backup, which it only ever reads, and writes a new VORLA.EXE",
-    "with the port's name in place. A later run rebuilds VORLA.EXE from that",
-    "backup with the port chosen then, unless VORLA.EXE was changed since.",
+    "port (press 1 or 2; Ctrl+C ends the question, every other key is ignored),",
+    "renames VORLA.EXE to VORLA._BK, the backup, which it only ever reads, and",
+    "writes a new VORLA.EXE with the port's name in place. A later run rebuilds",
+    "VORLA.EXE from that backup with the port chosen then, unless VORLA.EXE was",
+    "changed since.",
     "",
     "Exit status: 0 done; 1 not done, one line on standard error saying why,",
     "the files as they were; 2 the input ended before 1 or 2 was pressed;",
     "ended by an interrupt, nothing lost: on Linux 128 + N for signal N",
-    "(130: Ctrl+C), on Windows 0xC000013A (Ctrl+C or the console closed).",
+    "(130: Ctrl+C), on DOS 130 (Ctrl+C or Ctrl+Break at the question), on",
+    "Windows 0xC000013A (Ctrl+C or the console closed).",
     "",
     "Linux: vorlaset --help (-h) shows this text, --version the version.",
     "DOS and Windows: VORLASET /? shows this text.",
@@ -77,12 +83,17 @@ Request RequestOf(const CommandLine& command_line) {
 }
 
 int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std::uint8_t> memory) {
+  // The program's name as its user types it: vorlaset on Linux, VORLASET on
+  // DOS and Windows.
+  const std::string_view name =
+      command_line.style == OptionStyle::kPosix ? "vorlaset" : "VORLASET";
   switch (RequestOf(command_line)) {
     case Request::kHelp:
+      platform.PrintLine(Message("Usage: ", name).view());
       for (const std::string_view line : kUsage) platform.PrintLine(line);
       return kExitSuccess;
     case Request::kVersion:
-      platform.PrintLine(kVersionLine);
+      platform.PrintLine(Message(name, kVersion).view());
       return kExitSuccess;
     case Request::kRun:
       break;

@@ -21,6 +21,9 @@ constexpr std::string_view kBusy = "another VORLASET is at work on it";
 constexpr std::string_view kChangedMeanwhile =
     "changed by another program while VORLASET was at work; left as it is";
 constexpr std::string_view kNoPortName = "no \"COM\" in the last part of the file";
+constexpr std::string_view kNotInCapitals = "VORLASET needs the name in capitals; rename it to ";
+constexpr std::string_view kAndRunAgain = " and run VORLASET again";
+constexpr std::string_view kLinkToNothing = "a link to a file that is not there";
 
 // Why the work stopped. An empty cause means it did not. An empty file
 // means the original: VORLA.EXE once the run's rename is undone, else the
@@ -149,14 +152,33 @@ bool RenamedHere(const CommandResult& command, const Entry& companion_before,
   return !after.companion.present;
 }
 
-// Why there is no backup to rebuild from, in the words of what the user has.
-Failure NoBackup(const CommandResult& command, const Backup& after) {
-  if (command.outcome == CommandOutcome::kNotStarted && after.companion.present) {
-    return Of(command.processor, command.cause == Fault::kNotFound
-                                     ? Message("command processor not found")
-                                     : Message("could not be started: ", DescribeFault(command.cause)));
+// Neither file is here under its own name. Copied from DOS media, either
+// may be here in other letters' case: that file is named, and left as it is.
+Failure NotHere(Platform& platform) {
+  for (const std::string_view name : {kCompanionName, kBackupName}) {
+    std::string_view found;
+    if (platform.FindInOtherCase(name, found) == Fault::kNone) {
+      return Of(found, Message(kNotInCapitals, name, kAndRunAgain));
+    }
   }
-  if (!after.companion.present) return Of(kCompanionName, Message(kNotHere));
+  return Of(kCompanionName, Message(kNotHere));
+}
+
+// Why the command processor did not start, naming it.
+Failure NotStarted(const CommandResult& command) {
+  switch (command.cause) {
+    case Fault::kNotFound: return Of(command.processor, Message("command processor not found"));
+    case Fault::kNotAProgram: return Of(command.processor, Fault::kNotAProgram);
+    default: return Of(command.processor, Message("could not be started: ", DescribeFault(command.cause)));
+  }
+}
+
+// Why there is no backup to rebuild from, in the words of what the user has.
+Failure NoBackup(Platform& platform, const CommandResult& command, const Backup& after) {
+  if (command.outcome == CommandOutcome::kNotStarted && after.companion.present) {
+    return NotStarted(command);
+  }
+  if (!after.companion.present) return NotHere(platform);
   if (after.backup.present && after.backup.info.kind == EntryKind::kDirectory) {
     return Of(kCompanionName, Message(kNotRenamed, ": VORLA._BK is a directory"));
   }
@@ -197,7 +219,7 @@ Backup MakeBackup(Platform& platform) {
   if (usable) return result;
   // A directory or device of that name was renamed like a file; once the
   // rename is undone, that is what the user has.
-  result.failure = result.renamed_here ? OfOriginal(Fault::kNotAFile) : NoBackup(command, result);
+  result.failure = result.renamed_here ? OfOriginal(Fault::kNotAFile) : NoBackup(platform, command, result);
   return result;
 }
 
@@ -209,7 +231,9 @@ Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& 
                        FileInfo& entry) {
   if (!state.companion.present) return {};
   if (const Fault fault = companion.Open(kCompanionName); fault != Fault::kNone) {
-    return Of(kCompanionName, fault);
+    return Of(kCompanionName, fault == Fault::kNotFound && state.companion.info.kind == EntryKind::kLink
+                                  ? Message(kLinkToNothing)
+                                  : Message(DescribeFault(fault)));
   }
   if (const Fault fault = platform.InspectName(kCompanionName, entry); fault != Fault::kNone) {
     return Of(kCompanionName, fault == Fault::kNotFound ? Message(kChangedMeanwhile)
@@ -297,7 +321,13 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
 Failure Rebuild(Platform& platform, const Backup& state, std::string_view port_text,
                 std::span<std::uint8_t> buffer) {
   OpenFile backup(platform);
-  if (const Fault fault = backup.Open(kBackupName); fault != Fault::kNone) return OfOriginal(fault);
+  if (const Fault fault = backup.Open(kBackupName); fault != Fault::kNone) {
+    // A link whose file is gone: ls shows the name all the same.
+    if (fault == Fault::kNotFound && state.backup.info.kind == EntryKind::kLink) {
+      return OfOriginal(kLinkToNothing);
+    }
+    return OfOriginal(fault);
+  }
   if (backup.info().size == 0) return OfOriginal("file is empty");
 
   PortName name;

@@ -2,14 +2,24 @@
 // has, a failed run, and nothing lost. VORLA.EXE is as it was before the
 // run, the backup as it was made, and no temporary file is left behind.
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 
 #include "companion_patch.hpp"
 #include "faulty_platform.hpp"
+#include "platform/posix/files.hpp"
 #include "platform_fixture.hpp"
 
 namespace vorla::testing {
@@ -72,6 +82,19 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"SizeLimitReached", 30000, 25000,
                     [](FaultyPlatform& f) { f.Inject(Op::kCopyRange, 2, Fault::kTooLarge); },
                     "VORLA.EXE: file too large"},
+        // Causes the program has no words of its own for: the system's.
+        FailureCase{"OverDiskQuota", 100, 50,
+                    [](FaultyPlatform& f) { f.Inject(Op::kBeginSave, 1, posix::FaultOf(EDQUOT, Fault::kWriteFailed)); },
+                    "VORLA.EXE: disk quota exceeded"},
+        FailureCase{"TooManyOpenFilesInSystem", 100, 50,
+                    [](FaultyPlatform& f) { f.Inject(Op::kBeginSave, 1, posix::FaultOf(ENFILE, Fault::kWriteFailed)); },
+                    "VORLA.EXE: Too many open files in system"},
+        FailureCase{"StaleNetworkHandle", 30000, 25000,
+                    [](FaultyPlatform& f) { f.Inject(Op::kCopyRange, 1, posix::FaultOf(ESTALE, Fault::kWriteFailed)); },
+                    "VORLA.EXE: Stale file handle"},
+        FailureCase{"NetworkTimedOut", 100, 50,
+                    [](FaultyPlatform& f) { f.Inject(Op::kCommitSave, 1, posix::FaultOf(ETIMEDOUT, Fault::kWriteFailed)); },
+                    "VORLA.EXE: Connection timed out"},
         FailureCase{"CannotCreateCompanion", 100, 50,
                     [](FaultyPlatform& f) { f.Inject(Op::kBeginSave, 1, Fault::kAccessDenied); },
                     "VORLA.EXE: access denied"},
@@ -281,6 +304,225 @@ TEST_F(PlatformFixture, CompanionReplacedAfterTheCheckStays) {
   EXPECT_EQ(dir_.Read(kCompanionName), other);
   EXPECT_EQ(dir_.Read(kBackupName), backup);
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
+}
+
+// What a directory holds, links as links: a name, its kind and its bytes
+// or the link's target.
+std::map<std::string, std::string> Contents(const ScratchDirectory& dir) {
+  std::map<std::string, std::string> contents;
+  for (const std::string& name : dir.Names()) {
+    struct stat status{};
+    if (lstat(dir.PathOf(name).c_str(), &status) != 0) continue;
+    std::string& held = contents[name];
+    if (S_ISLNK(status.st_mode)) {
+      char target[PATH_MAX] = {};
+      const ssize_t length = readlink(dir.PathOf(name).c_str(), target, sizeof target - 1);
+      held = "link to " + std::string(target, static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+    } else if (S_ISREG(status.st_mode)) {
+      const Bytes bytes = dir.Read(name).value_or(Bytes());
+      held = "file " + std::string(bytes.begin(), bytes.end());
+    } else {
+      held = "other";
+    }
+  }
+  return contents;
+}
+
+// Situations users met where the line named the wrong cause, or a file
+// that is there: each is left exactly as it was, and the line says what
+// the user has.
+struct SituationCase {
+  std::string name;
+  std::function<void(const ScratchDirectory&)> arrange;
+  std::string error;
+};
+
+void PrintTo(const SituationCase& c, std::ostream* out) { *out << c.name; }
+
+class SituationTableTest : public PlatformFixture, public ::testing::WithParamInterface<SituationCase> {};
+
+TEST_P(SituationTableTest, NamesWhatIsThereAndTouchesNothing) {
+  const SituationCase& c = GetParam();
+  c.arrange(dir_);
+  const auto before = Contents(dir_);
+
+  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
+
+  EXPECT_EQ(Errors(), "VORLASET: " + c.error + "\n");
+  EXPECT_EQ(Contents(dir_), before);
+}
+
+void Companion(const ScratchDirectory& dir, std::string_view name) {
+  dir.Write(name, CompanionWithComAt(200, 20));
+}
+void LinkToNothing(const ScratchDirectory& dir, std::string_view name) {
+  ASSERT_EQ(symlink("GONE.EXE", dir.PathOf(name).c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UsersLandHere, SituationTableTest,
+    ::testing::Values(
+        SituationCase{"CompanionInLowerCase", [](const auto& d) { Companion(d, "vorla.exe"); },
+                      "vorla.exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and "
+                      "run VORLASET again"},
+        SituationCase{"CompanionInMixedCase", [](const auto& d) { Companion(d, "Vorla.Exe"); },
+                      "Vorla.Exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and "
+                      "run VORLASET again"},
+        SituationCase{"BackupInLowerCase", [](const auto& d) { Companion(d, "vorla._bk"); },
+                      "vorla._bk: VORLASET needs the name in capitals; rename it to VORLA._BK and "
+                      "run VORLASET again"},
+        SituationCase{"BothInLowerCaseNamesTheCompanion",
+                      [](const auto& d) {
+                        Companion(d, "vorla._bk");
+                        Companion(d, "vorla.exe");
+                      },
+                      "vorla.exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and "
+                      "run VORLASET again"},
+        SituationCase{"CompanionLinksToNothing", [](const auto& d) { LinkToNothing(d, "VORLA.EXE"); },
+                      "VORLA.EXE: a link to a file that is not there"},
+        SituationCase{"BackupLinksToNothing",
+                      [](const auto& d) {
+                        Companion(d, "VORLA.EXE");
+                        LinkToNothing(d, "VORLA._BK");
+                      },
+                      "VORLA._BK: a link to a file that is not there"},
+        SituationCase{"CompanionLinksToNothingOnARerun",
+                      [](const auto& d) {
+                        Companion(d, "VORLA._BK");
+                        LinkToNothing(d, "VORLA.EXE");
+                      },
+                      "VORLA.EXE: a link to a file that is not there"},
+        SituationCase{"EmptyBackupOnARerun",
+                      [](const auto& d) {
+                        d.Write("VORLA._BK", Bytes());
+                        Companion(d, "VORLA.EXE");
+                      },
+                      "VORLA._BK: file is empty"}),
+    [](const ::testing::TestParamInfo<SituationCase>& info) { return info.param.name; });
+
+// Every errno the system can give comes out in words: the program's own
+// where it has them, else the system's, never "operation failed".
+TEST(SystemWordsTest, EveryErrnoHasWords) {
+  const std::map<int, std::string_view> named = {
+      {ENOSPC, "disk full"},          {EDQUOT, "disk quota exceeded"},
+      {EMFILE, "Too many open files"}, {ESTALE, "Stale file handle"},
+      {ETIMEDOUT, "Connection timed out"}, {EACCES, "access denied"}};
+  for (const auto& [error, words] : named) {
+    EXPECT_EQ(DescribeFault(posix::FaultOf(error, Fault::kWriteFailed)), words) << error;
+  }
+  for (int error = 1; error < 134; ++error) {
+    EXPECT_NE(DescribeFault(posix::FaultOf(error, Fault::kWriteFailed)), "operation failed") << error;
+  }
+}
+
+TEST(SystemWordsTest, NoFreeInodesOnlyWhereTheFileSystemCountsThem) {
+  struct Row {
+    fsfilcnt_t files, free;
+    bool out_of_inodes;
+  };
+  for (const Row& row : {Row{1000, 0, true}, Row{1000, 1, false}, Row{0, 0, false}}) {
+    struct statvfs fs{};
+    fs.f_files = row.files;
+    fs.f_ffree = row.free;
+    EXPECT_EQ(posix::OutOfInodes(fs), row.out_of_inodes) << row.files << " " << row.free;
+  }
+}
+
+// The real thing: no file descriptor left for the new file.
+TEST_F(PlatformFixture, TooManyOpenFilesInTheSystemsWords) {
+  const Bytes original = CompanionWithComAt(200, 20);
+  dir_.Write(kCompanionName, original);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Room for the directory lock and the backup, none for the new file.
+    const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    close(lowest_free);
+    const rlim_t limit = static_cast<rlim_t>(lowest_free) + 2;
+    const struct rlimit few{limit, limit};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(100);
+    _exit(PatchCompanion(platform(), 1, memory()) == PatchResult::kFailed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: Too many open files\n");
+  EXPECT_EQ(dir_.Read(kCompanionName), original);
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
+}
+
+// The real thing: a tmpfs with room for bytes and none for another file.
+TEST_F(PlatformFixture, NoFreeInodesIsNotADiskFull) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs with few inodes (CI runs as root)";
+  ScratchDirectory mount_point;
+  if (mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=1m,nr_inodes=16,mode=0755") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point.path()};
+  // Opened after the mount: the scratch directory's own descriptor is
+  // the directory beneath it.
+  const ScratchDirectory& dir = mount_point;
+  const int tmpfs = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(tmpfs, 0);
+  const Bytes original = CompanionWithComAt(200, 20);
+  dir.Write(kCompanionName, original);
+  // Every inode taken, bytes to spare.
+  int filled = 0;
+  for (; filled < 100; ++filled) {
+    const int fd = openat(tmpfs, ("FILL" + std::to_string(filled)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) break;
+    close(fd);
+  }
+  ASSERT_LT(filled, 100) << "the tmpfs has no limit of 16 inodes";
+  ASSERT_EQ(errno, ENOSPC);
+  const auto before = Contents(dir);
+  const int out = open(dir_.PathOf("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int err = open(dir_.PathOf("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  {
+    posix::PosixPlatform on_tmpfs(posix::PosixOptions{tmpfs, -1, out, err, false});
+    EXPECT_EQ(PatchCompanion(on_tmpfs, 1, memory()), PatchResult::kFailed);
+  }
+  close(out);
+  close(err);
+  close(tmpfs);
+  EXPECT_EQ(dir_.ReadText("err"), "VORLASET: VORLA.EXE: the file system has no free inodes\n");
+  EXPECT_EQ(Contents(dir), before);
+  EXPECT_EQ(dir.Read(kCompanionName), original);
+}
+
+// Every line the program can give a Linux user is in the messages table,
+// and its cause in the manual page.
+TEST(MessagesTableTest, EveryCauseIsDocumented) {
+  const std::string root = std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/"));
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const std::string readme = read(root + "/README.md");
+  std::string manual = read(root + "/doc/vorlaset.1");
+  for (const auto& [roff, plain] : {std::pair<std::string, std::string>{"\\(dq", "\""}, {"\\-", "-"}}) {
+    for (std::size_t at; (at = manual.find(roff)) != std::string::npos;) manual.replace(at, roff.size(), plain);
+  }
+  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(manual.empty());
+  for (int kind = static_cast<int>(Fault::kNotFound); kind < static_cast<int>(Fault::kFailed); ++kind) {
+    const auto fault = static_cast<Fault>(kind);
+    // Never a line: the status says it; or never given to the user.
+    if (fault == Fault::kInterrupted || fault == Fault::kUnsupported) continue;
+    const std::string cause(DescribeFault(fault));
+    EXPECT_NE(readme.find(cause), std::string::npos) << "README lacks " << cause;
+    EXPECT_NE(manual.find(cause), std::string::npos) << "manual page lacks " << cause;
+  }
+  for (const std::string line :
+       {"VORLA._BK: file is empty", "VORLA.EXE: a link to a file that is not there",
+        "vorla.exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and run VORLASET again",
+        "VORLA.EXE: disk quota exceeded", "VORLA.EXE: the file system has no free inodes"}) {
+    EXPECT_NE(readme.find("`VORLASET: " + line + "`"), std::string::npos) << "README lacks " << line;
+  }
 }
 
 }  // namespace

@@ -59,6 +59,9 @@ class FaultyPlatform final : public Platform {
     if (const Fault fault = Call(Op::kInspectName); fault != Fault::kNone) return fault;
     return real_.InspectName(name, info);
   }
+  Fault FindInOtherCase(std::string_view name, std::string_view& found) override {
+    return real_.FindInOtherCase(name, found);
+  }
   Fault Rename(std::string_view from, std::string_view to) override {
     if (const Fault fault = Call(Op::kRename); fault != Fault::kNone) return fault;
     return real_.Rename(from, to);

@@ -258,8 +258,10 @@ TEST_F(TerminalTest, HelpAndVersionTouchNothingAndWaitForNothing) {
     EXPECT_EQ(session.Wait(), 0) << argument;
     EXPECT_EQ(session.screen().find("\x1b["), std::string::npos) << session.screen();
     EXPECT_TRUE(session.screen().starts_with(std::string_view(argument) == "--version"
-                                                 ? "VORLASET " VORLASET_VERSION "\r\n"
-                                                 : "Usage: VORLASET\r\n"))
+                                                 ? "vorlaset " VORLASET_VERSION
+                                                   " (this set-up program's own version; it sets"
+                                                   " up VORLA 1.0)\r\n"
+                                                 : "Usage: vorlaset\r\n"))
         << session.screen();
     EXPECT_TRUE(SameSettings(session.Settings(), session.SettingsBefore()));
   }

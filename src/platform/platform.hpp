@@ -20,8 +20,10 @@
 
 namespace vorla {
 
-// Why an operation failed, in terms a user can act on.
-enum class [[nodiscard]] Fault : std::uint8_t {
+// Why an operation failed, in terms a user can act on: one of the kinds
+// below, or, for a refusal the program has no kind for, the system's own
+// error number for it (SystemFault), told in the system's own words.
+enum class [[nodiscard]] Fault : std::uint16_t {
   kNone = 0,
   kNotFound,        // no file of that name
   kAccessDenied,    // the system refused to open, create or replace it
@@ -30,17 +32,44 @@ enum class [[nodiscard]] Fault : std::uint8_t {
   kReadFailed,      // an I/O error, or the file ended before the bytes asked for
   kWriteFailed,     // an I/O error while writing
   kDiskFull,        // no room left for the bytes
+  kNoInodes,        // room for bytes, but no free inode for another file
+  kQuotaExceeded,   // the user's share of the disk is used up
+  kDirectoryFull,   // the directory can take no further entry
   kTooLarge,        // beyond the largest file the system or a limit allows
   kNoMemory,        // no memory for what the call needed
   kWriteProtected,  // the disk cannot be written at all
+  kInUse,           // another program has the file open and will not share it
+  kNotAProgram,     // what was to be run is no program
   kInterrupted,     // an interrupt came; the work was given up
   kRightsNotSet,    // the new file could not be given the access rights it needs
   kUnsupported,     // an optional call this platform does not offer; never shown
-  kFailed,          // any other refusal of the system
+  kFailed,          // a refusal the system gives no cause for
+  // The first of the system's own error numbers: kSystem + N is number N.
+  kSystem = 0x100,
 };
 
+// A refusal the system names by `number` (an errno, a Win32 error code)
+// that the program has no kind for: too many open files, a stale network
+// handle. A number too large to carry is kFailed.
+constexpr Fault SystemFault(unsigned long number) {
+  constexpr unsigned long kLargest = 0xFFFF - static_cast<unsigned long>(Fault::kSystem);
+  return number <= kLargest ? static_cast<Fault>(static_cast<unsigned long>(Fault::kSystem) + number)
+                            : Fault::kFailed;
+}
+constexpr bool IsSystemFault(Fault fault) { return fault >= Fault::kSystem; }
+// The number a SystemFault carries.
+constexpr std::uint16_t SystemNumber(Fault fault) {
+  return static_cast<std::uint16_t>(static_cast<std::uint16_t>(fault) -
+                                    static_cast<std::uint16_t>(Fault::kSystem));
+}
+
+// The system's own words for one of its error numbers, in English where it
+// has them. Each backend gives its system's.
+std::string_view SystemWords(std::uint16_t number);
+
 // The words for a fault, as shown after the file name in an error line.
-constexpr std::string_view DescribeFault(Fault fault) {
+inline std::string_view DescribeFault(Fault fault) {
+  if (IsSystemFault(fault)) return SystemWords(SystemNumber(fault));
   switch (fault) {
     case Fault::kNone: return "no error";
     case Fault::kNotFound: return "file not found";
@@ -50,13 +79,19 @@ constexpr std::string_view DescribeFault(Fault fault) {
     case Fault::kReadFailed: return "read error";
     case Fault::kWriteFailed: return "write error";
     case Fault::kDiskFull: return "disk full";
+    case Fault::kNoInodes: return "the file system has no free inodes";
+    case Fault::kQuotaExceeded: return "disk quota exceeded";
+    case Fault::kDirectoryFull: return "directory is full";
     case Fault::kTooLarge: return "file too large";
     case Fault::kNoMemory: return "not enough memory";
     case Fault::kWriteProtected: return "disk is write-protected";
+    case Fault::kInUse: return "in use by another program";
+    case Fault::kNotAProgram: return "not a program";
     case Fault::kInterrupted: return "interrupted";
     case Fault::kRightsNotSet: return "the new file's access rights could not be set";
     case Fault::kUnsupported: return "not supported";
-    case Fault::kFailed: break;
+    case Fault::kFailed:
+    case Fault::kSystem: break;
   }
   return "operation failed";
 }
@@ -235,6 +270,12 @@ class Platform {
   // The entry of that name itself, a link not followed; kNotFound when
   // there is none.
   virtual Fault InspectName(std::string_view name, FileInfo& info) = 0;
+  // An entry that is `name` in other letters' case ("vorla.exe" for
+  // "VORLA.EXE"), a file or a link, looked at and not touched. `found` is
+  // its name as the directory holds it, kept by the platform until the next
+  // call. kNotFound when there is none, and always where names do not
+  // differ by case (DOS, Windows).
+  virtual Fault FindInOtherCase(std::string_view name, std::string_view& found) = 0;
   // Renames a file; fails rather than replace an existing `to`.
   virtual Fault Rename(std::string_view from, std::string_view to) = 0;
 

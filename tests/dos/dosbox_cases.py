@@ -18,6 +18,11 @@ The files are then compared, case by case, with what the Linux program makes
 of the same companion and keys, or, where the case says, with the directory
 as it was before or as the case gives it.
 
+A few cases run elsewhere than in a folder of drive C: on a CD-ROM drive; in
+the root of a 1.44 MB floppy image made here (fat_image.py) whose other
+entries are taken, so that the directory is full; or with only so much
+memory free, which ERRTO /M: leaves.
+
 --model stands in a few lines of Python for the Linux program, for when
 that is not built: the piece rule and the rerun check, nothing else.
 
@@ -39,7 +44,9 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 import companions  # noqa: E402  the one maker of companions, the one model
+import fat_image  # noqa: E402  (tests/dos, beside this file)
 
 ROOT = Path(__file__).resolve().parents[2]
 DOSBOX_TIMEOUT = 180
@@ -73,7 +80,8 @@ QUESTION = cpp_string("src/VORLASET.hpp", "kQuestion")
 ANSWER1 = cpp_string("src/VORLASET.hpp", "kAnswer1")
 ANSWER2 = cpp_string("src/VORLASET.hpp", "kAnswer2")
 BACKUP_MESSAGE = cpp_string("src/companion_patch.hpp", "kBackupMessage")
-USAGE_SCREEN = b"".join(line + b"\r\n" for line in cpp_lines("src/VORLASET.cpp", "kUsage"))
+USAGE_SCREEN = b"Usage: VORLASET\r\n" + b"".join(
+    line + b"\r\n" for line in cpp_lines("src/VORLASET.cpp", "kUsage"))
 QUESTION_SCREEN = b"".join(
     line + b"\r\n" for line in (TITLE, b"", QUESTION, b"", ANSWER1, b"", ANSWER2, b""))
 # The DOS program's one buffer: a search reads the last piece in chunks of
@@ -119,6 +127,11 @@ class Case:
     ren_fails: list = field(default_factory=list)  # runs whose REN may say why not
     console: bool = False          # output to the screen, which is then cleared
     cdrom: bool = False            # the files on a CD-ROM drive (read only)
+    # The files in the root of a 1.44 MB floppy image, its other entries
+    # taken by empty files: a root directory with no entry left.
+    full_floppy: bool = False
+    memory: int = None             # the KB left free for each run (ERRTO /M:)
+    screen: bytes = None           # standard output, when not the question
     before: list = field(default_factory=list)  # DOS commands around the runs
     after: list = field(default_factory=list)
     # Run number: the keystrokes typed at it instead of its key file, as
@@ -143,6 +156,11 @@ CTRL_C_SHOWN = b"^C"
 # Keystrokes as KEYBUF takes them: scan code and character.
 CTRL_C, CTRL_BREAK, F1 = "2E03", "0000", "3B00"
 KEY_1, KEY_2, KEY_X = "0231", "0332", "2D78"
+DIRECTORY_FULL = error_line(b"VORLA.EXE", b"directory is full")
+# What the README promises: with that much memory free VORLASET runs,
+# command processor and all; with a kilobyte less it does not.
+MEMORY_NEEDED = int(re.search(r"(\d+) KB of free memory", source_text("README.md")).group(1))
+FILLER = re.compile(r"^FILL\d+\.TXT$")
 
 
 def cases():
@@ -224,6 +242,23 @@ def cases():
              before=["SET COMSPEC=C:\\NOPE.COM"], after=["SET COMSPEC=Z:\\COMMAND.COM"]),
         Case("no 1 or 2 before the end", {"VORLA.EXE": short}, [b"x"], [2], expect="unchanged",
              errors={1: NO_ANSWER}),
+        Case("a directory named VORLA.EXE", {"VORLA.EXE": DIRECTORY}, [b"1"], [1],
+             expect="unchanged", ren_fails=[0],
+             errors={1: error_line(b"VORLA.EXE", b"not a regular file")}),
+        # The new file needs an entry of its own. (DOSBox, unlike DOS, cannot
+        # even rename a file in a full root directory, so a first run there
+        # stops at the REN.) On A:, whose boot sector the BIOS reads.
+        Case("rerun in a full root directory", {"VORLA.EXE": short, "VORLA._BK": short},
+             [b"2"], [1], expect="unchanged", full_floppy=True, ren_fails=[0],
+             errors={1: DIRECTORY_FULL}),
+        Case(f"{MEMORY_NEEDED} KB free, as the README says", {"VORLA.EXE": short}, [b"1"], [0],
+             memory=MEMORY_NEEDED),
+        Case(f"{MEMORY_NEEDED - 1} KB free: refused before anything is touched",
+             {"VORLA.EXE": short}, [b"1"], [1], expect="unchanged", memory=MEMORY_NEEDED - 1,
+             screen=b"", errors={1: error_line(b"VORLASET.COM", b"not enough memory")}),
+        Case("too little memory for VORLASET itself", {"VORLA.EXE": short}, [b"1"], [1],
+             expect="unchanged", memory=40, screen=b"",
+             errors={1: error_line(b"VORLASET.COM", b"not enough memory")}),
         Case("Ctrl-Z ends a key file", {"VORLA.EXE": short}, [b"\x1a1"], [2], expect="unchanged",
              errors={1: NO_ANSWER}),
         Case("Ctrl-C in a key file is a byte like any other", {"VORLA.EXE": short}, [b"\x032"],
@@ -253,8 +288,20 @@ def write_files(directory, files):
 
 
 def program_files(directory):
+    if directory.suffix == ".IMG":
+        return {name: DIRECTORY if data is None else data
+                for name, data in fat_image.root_files(directory.read_bytes()).items()
+                if not FILLER.match(name)}
     return {p.name: DIRECTORY if p.is_dir() else p.read_bytes()
             for p in sorted(directory.iterdir()) if not HARNESS_FILE.match(p.name)}
+
+
+def write_full_floppy(image, files):
+    """A volume label, the files, then empty files until the root has no
+    entry left."""
+    fillers = {f"FILL{number:03d}.TXT": b""
+               for number in range(fat_image.ROOT_ENTRIES - 1 - len(files))}
+    image.write_bytes(fat_image.floppy(dict(files, **fillers), label="VORLA"))
 
 
 def copy_between(directory, copies):
@@ -323,11 +370,15 @@ def dosbox_conf(scratch, lines, speed):
 def case_lines(drive, all_cases):
     lines = []
     cdrom_letters = iter("DEFGH")
+    floppy_letters = iter("A")
     for case in all_cases:
         home = f"C:\\{case.dir_name}\\"  # where the harness's own files are
         if case.cdrom:
             letter = next(cdrom_letters)
             lines += [f"mount {letter} {case.program_dir} -t cdrom", f"{letter}:"]
+        elif case.full_floppy:
+            letter = next(floppy_letters)
+            lines += [f"imgmount {letter} {case.program_dir} -t floppy", f"{letter}:"]
         else:
             lines.append(f"cd \\{case.dir_name}")
         lines.extend(case.before)
@@ -339,7 +390,8 @@ def case_lines(drive, all_cases):
             if run in case.typed:
                 lines.append(f"C:\\KEYBUF.COM {case.typed[run]}")
                 keys = ""
-            lines.append(f"C:\\ERRTO.COM {home}ERR{run}.TXT C:\\VORLASET.COM{case.args}"
+            memory = "" if case.memory is None else f"/M:{case.memory} "
+            lines.append(f"C:\\ERRTO.COM {memory}{home}ERR{run}.TXT C:\\VORLASET.COM{case.args}"
                          f"{keys}{output}")
             # DOSBox opens the redirection even when the condition is false,
             # so the file always exists; one line per level reached.
@@ -392,7 +444,9 @@ def check_run(case, home, run, code):
     if case.console:
         return problems
     screen = (home / f"SCREEN{run}.TXT").read_bytes()
-    if "/?" in case.args:
+    if case.screen is not None:
+        wanted = case.screen
+    elif "/?" in case.args:
         wanted = USAGE_SCREEN
     else:
         wanted = QUESTION_SCREEN + (BACKUP_MESSAGE + b"\r\n" if code not in (2, INTERRUPTED)
@@ -450,9 +504,13 @@ def run_cases(linux_program, com_program):
             case.dir_name = f"CASE{number:02d}"
             home = drive / case.dir_name
             home.mkdir()
-            case.program_dir = scratch / "cdrom" / case.dir_name if case.cdrom else home
-            case.program_dir.mkdir(parents=True, exist_ok=True)
-            write_files(case.program_dir, case.files)
+            if case.full_floppy:
+                case.program_dir = scratch / f"{case.dir_name}.IMG"
+                write_full_floppy(case.program_dir, case.files)
+            else:
+                case.program_dir = scratch / "cdrom" / case.dir_name if case.cdrom else home
+                case.program_dir.mkdir(parents=True, exist_ok=True)
+                write_files(case.program_dir, case.files)
             for run, keys in enumerate(case.runs, start=1):
                 (home / f"KEYS{run}.TXT").write_bytes(keys)
             if case.expect == "linux":

@@ -1,7 +1,11 @@
-// ERRTO FILE PROGRAM [ARGUMENTS]: runs PROGRAM with its error output
-// (handle 2) in FILE, created anew, and ends with PROGRAM's exit code.
-// Standard input and output stay as ERRTO got them. The DOSBox tests need
-// it: DOSBox's command processor redirects handles 0 and 1 only.
+// ERRTO [/M:KB] FILE PROGRAM [ARGUMENTS]: runs PROGRAM with its error
+// output (handle 2) in FILE, created anew, and ends with PROGRAM's exit
+// code. Standard input and output stay as ERRTO got them. The DOSBox tests
+// need it: DOSBox's command processor redirects handles 0 and 1 only.
+//
+// With /M:KB, ERRTO first takes memory for itself until the largest free
+// block, which DOS gives the program, is KB kilobytes: the program then
+// runs as on a machine with only that much free.
 #include "platform/dos/dos_calls.hpp"
 
 namespace {
@@ -14,6 +18,7 @@ using vorla::dos::PeekByte;
 using vorla::dos::Regs;
 
 constexpr int kFailed = 255;
+constexpr std::uint16_t kParagraphsPerKb = 1024 / 16;
 
 // The command tail, copied out of the PSP, and a cursor over it.
 struct Tail {
@@ -33,6 +38,41 @@ struct Tail {
     return text + start;
   }
 };
+
+// The number after "/M:" in `word`, or 0 when `word` is not that option.
+std::uint16_t MemoryOption(const char* word) {
+  if (word[0] != '/' || (word[1] != 'M' && word[1] != 'm') || word[2] != ':') return 0;
+  std::uint16_t kilobytes = 0;
+  for (const char* digit = word + 3; *digit >= '0' && *digit <= '9'; ++digit) {
+    kilobytes = static_cast<std::uint16_t>(kilobytes * 10 + (*digit - '0'));
+  }
+  return kilobytes;
+}
+
+// The largest block DOS could give now, in paragraphs.
+std::uint16_t LargestFree() {
+  Regs ask;
+  ask.ax = 0x4800;
+  ask.bx = 0xFFFF;  // more than there is: DOS says how much there is
+  Int21(ask);
+  return ask.bx;
+}
+
+// Leaves `kilobytes` as the largest free block: a block of the rest is
+// taken from its start, and kept until ERRTO ends.
+bool LeaveFree(std::uint16_t kilobytes) {
+  const std::uint16_t wanted = static_cast<std::uint16_t>(kilobytes * kParagraphsPerKb);
+  const std::uint16_t largest = LargestFree();
+  if (largest < wanted) return false;
+  if (largest > wanted) {
+    Regs take;
+    take.ax = 0x4800;
+    take.bx = static_cast<std::uint16_t>(largest - wanted - 1);  // and one for the rest's header
+    Int21(take);
+    if (take.carry) return false;
+  }
+  return LargestFree() == wanted;
+}
 
 void Say(const char* text) {
   unsigned length = 0;
@@ -57,9 +97,11 @@ int main() {
   }
   tail.text[tail.length] = '\0';
   const char* file = tail.Word();
+  const std::uint16_t kilobytes = MemoryOption(file);
+  if (kilobytes != 0) file = tail.Word();
   const char* program = tail.Word();
   if (*file == '\0' || *program == '\0') {
-    Say("usage: ERRTO FILE PROGRAM [ARGUMENTS]\r\n");
+    Say("usage: ERRTO [/M:KB] FILE PROGRAM [ARGUMENTS]\r\n");
     return kFailed;
   }
 
@@ -92,6 +134,10 @@ int main() {
   child_tail[0] = static_cast<std::uint8_t>(length);
   child_tail[1 + length] = '\r';
 
+  if (kilobytes != 0 && !LeaveFree(kilobytes)) {
+    Say("ERRTO: cannot leave exactly that much memory free\r\n");
+    return kFailed;
+  }
   const std::uint16_t block[7] = {0, Offset(child_tail), psp, 0x5C, psp, 0x6C, psp};
   if (vorla_dos_exec(program, block) != 0) {
     Say("ERRTO: cannot run the program\r\n");

@@ -3,6 +3,9 @@
 
 Usage: wine_cases.py LINUX_PROGRAM|--model VORLASET.EXE
 
+HOLD.EXE, the tests' own helper built beside VORLASET.EXE, holds a file
+open as another program would while a run goes on.
+
 Wine must be set up by the caller (run_wine_tests.sh): WINEPREFIX,
 WINEDEBUG and WINEDLLOVERRIDES in the environment, the prefix made and its
 wineserver running, so that every run here reuses it.
@@ -37,6 +40,7 @@ BUSY = cpp_string("src/companion_patch.cpp", "kBusy")
 NOT_RENAMED = cpp_string("src/companion_patch.cpp", "kNotRenamed")
 NOT_MADE_FROM_BACKUP = cpp_string("src/companion_patch.cpp", "kNotMadeFromBackup")
 NO_PORT_NAME = cpp_string("src/companion_patch.cpp", "kNoPortName")
+NOT_A_PROGRAM = b"not a program"
 # What Wine's cmd.exe says when REN finds the new name taken.
 REN_NAME_TAKEN = b"File already exists."
 # A leftover of a killed run, by the program's own pattern of names, and a
@@ -57,6 +61,7 @@ class Run:
     args: list = field(default_factory=list)
     comspec: str = None              # COMSPEC for this run; "SELF": VORLASET.EXE
     read_only: bool = False          # VORLA.EXE made read-only before the run
+    held: str = None                 # a file another program (HOLD.EXE) holds open
 
 
 @dataclass
@@ -127,6 +132,22 @@ def cases():
              [Run(b"1", 1, comspec="C:\\NOPE.EXE",
                   says=[b"VORLASET: C:\\NOPE.EXE: command processor not found"])],
              expect="unchanged"),
+        # As some installers set it: the quotes are no part of the name.
+        Case("COMSPEC in double quotes", {"VORLA.EXE": short},
+             [Run(b"2", 0, comspec='"C:\\windows\\system32\\cmd.exe"')]),
+        Case("COMSPEC naming a folder", {"VORLA.EXE": short},
+             [Run(b"1", 1, comspec="C:\\windows",
+                  says=[b"VORLASET: C:\\windows: " + NOT_A_PROGRAM])],
+             expect="unchanged"),
+        Case("COMSPEC naming a file that is no program", {"VORLA.EXE": short},
+             [Run(b"1", 1, comspec="C:\\windows\\win.ini",
+                  says=[b"VORLASET: C:\\windows\\win.ini: " + NOT_A_PROGRAM])],
+             expect="unchanged"),
+        # cmd.exe says "Sharing violation." of the REN; the line says why too.
+        Case("VORLA.EXE in use by another program", {"VORLA.EXE": short},
+             [Run(b"1", 1, held="VORLA.EXE",
+                  says=[b"VORLASET: VORLA.EXE: " + NOT_RENAMED + b": in use by another program"])],
+             expect="unchanged"),
         # The command processor is VORLASET itself: a second run, started
         # while the first holds the directory, takes the next key and finds
         # the directory busy; the first then finds no backup made.
@@ -193,18 +214,30 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
+def windows_path_of_word(word):
+    """A word of a command for HOLD.EXE, which starts it as Windows does."""
+    return windows_path(word) if word.startswith("/") else word
+
+
 def run_wine(program, directory, run):
     """Runs the program once; returns (status, stdout, stderr, unread keys)."""
     if run.read_only:
         (directory / "VORLA.EXE").chmod(0o444)
     if run.comspec is None:
-        command = ["wine", str(program), *run.args]
+        command = [str(program), *run.args]
     else:
         # Wine takes COMSPEC from its registry, not from the Unix
-        # environment: set it in a cmd.exe that then starts the program.
+        # environment: a batch file beside the case's directory sets it,
+        # then starts the program. (On a command line Wine would hand cmd.exe
+        # a quote as \".)
         comspec = windows_path(program) if run.comspec == "SELF" else run.comspec
-        command = ["wine", "cmd", "/c",
-                   f"set COMSPEC={comspec}&& {windows_path(program)} {' '.join(run.args)}"]
+        batch = directory.parent / (directory.name + ".BAT")
+        batch.write_bytes(f"@set COMSPEC={comspec}\r\n"
+                          f"@{windows_path(program)} {' '.join(run.args)}\r\n".encode())
+        command = ["cmd", "/c", windows_path(batch)]
+    if run.held is not None:
+        command = [str(program.parent / "HOLD.EXE"), run.held, *map(windows_path_of_word, command)]
+    command = ["wine", *command]
     # A pipe of the test's own, still open here after the run, so that
     # what the program left unread can be read back.
     read_end, write_end = os.pipe()
@@ -266,6 +299,8 @@ def main(argv):
         sys.exit(f"no Windows program at {program}")
     if shutil.which("wine") is None:
         sys.exit("wine is not installed")
+    if not (program.parent / "HOLD.EXE").is_file():
+        sys.exit(f"no HOLD.EXE beside {program} (build both with cmake)")
 
     all_cases = cases()
     failures = 0

@@ -76,6 +76,32 @@ inline Regs Dos(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
   return r;
 }
 
+// DOS's drive parameter block of the current drive (AH=32h), which DOS
+// answers with in DS:BX, of a segment of its own. False when DOS has none
+// for the drive.
+inline bool DriveParameterBlock(std::uint16_t& segment, std::uint16_t& offset) {
+  std::uint16_t ax = 0x3200;
+  std::uint16_t bx = 0;
+  std::uint16_t dx = 0;  // DL = 0: the current drive
+  asm volatile("pushw %%ds\n\tint $0x21\n\tmovw %%ds, %%cx\n\tpopw %%ds"
+               : "+a"(ax), "+b"(bx), "=c"(segment), "+d"(dx)
+               :
+               : "memory", "cc");
+  offset = bx;
+  return (ax & 0xFF) == 0;
+}
+
+// The carry flag of a BIOS service, which Interrupt does not keep.
+inline bool Int13Carry(Regs& r) {
+  bool carry;
+  asm volatile("pushl %%ebp\n\tint $0x13\n\tpopl %%ebp"
+               : "=@ccc"(carry), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si),
+                 "+D"(r.di)
+               :
+               : "memory");
+  return carry;
+}
+
 inline std::uint8_t High(std::uint16_t word) { return static_cast<std::uint8_t>(word >> 8); }
 inline std::uint8_t Low(std::uint16_t word) { return static_cast<std::uint8_t>(word & 0xFF); }
 

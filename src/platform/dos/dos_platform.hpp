@@ -12,11 +12,12 @@ namespace vorla::dos {
 
 class DosPlatform final : public Platform {
  public:
-  // The program's working memory for file bytes (host.cpp): 62 sectors,
+  // The program's working memory for file bytes (host.cpp): 54 sectors,
   // under the 32,767 bytes a DOS read or write carries by the usual signed
   // count, so that each of its halves (the rerun check reads two files side
-  // by side) is whole sectors too, 31 each.
-  static constexpr std::size_t kBufferSize = 31744;
+  // by side) is whole sectors too, 27 each; small enough that the program,
+  // its memory and its stack fit in about 60 KB.
+  static constexpr std::size_t kBufferSize = 27648;
 
   constexpr DosPlatform() = default;
 
@@ -36,6 +37,7 @@ class DosPlatform final : public Platform {
   CommandResult RunCommand(std::string_view command_line) override;
   DirectoryLock LockDirectory(LeftoverJudge& judge) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
+  Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
   Fault InspectOpen(FileHandle file, FileInfo& info) override;

@@ -19,6 +19,77 @@ std::uint16_t Chunk(FileSize left) {
   return static_cast<std::uint16_t>(left < kLargestTransfer ? left : kLargestTransfer);
 }
 
+bool IsSectorSize(std::uint16_t bytes) {
+  return bytes >= 128 && bytes <= 4096 && (bytes & (bytes - 1)) == 0;
+}
+
+// How many entries the root directory of the current drive holds, from
+// what describes the disk: DOS's drive parameter block, or where DOS gives
+// none that makes sense (some emulators) and the drive is a floppy, the
+// BIOS parameter block in its boot sector. 0 when neither tells.
+std::uint16_t RootEntries() {
+  std::uint16_t segment = 0;
+  std::uint16_t offset = 0;
+  if (DriveParameterBlock(segment, offset)) {
+    const std::uint16_t bytes = PeekWord(segment, static_cast<std::uint16_t>(offset + 0x02));
+    const std::uint16_t entries = PeekWord(segment, static_cast<std::uint16_t>(offset + 0x09));
+    if (IsSectorSize(bytes) && entries != 0) return entries;
+  }
+  const std::uint8_t drive = Low(Dos(0x1900).ax);
+  if (drive > 1) return 0;  // A: and B: are the BIOS's floppies 0 and 1
+  // The boot sector, read where nothing else is kept: a save has only just
+  // begun when this is asked.
+  static std::uint8_t sector[512];
+  for (int attempt = 0; attempt < 3; ++attempt) {  // a floppy's motor may need a moment
+    Regs read;
+    read.ax = 0x0201;  // read one sector
+    read.bx = Offset(sector);
+    read.cx = 0x0001;  // cylinder 0, sector 1
+    read.dx = drive;   // head 0
+    if (!Int13Carry(read)) {
+      const std::uint16_t bytes = static_cast<std::uint16_t>(sector[0x0B] | sector[0x0C] << 8);
+      const std::uint16_t entries = static_cast<std::uint16_t>(sector[0x11] | sector[0x12] << 8);
+      return IsSectorSize(bytes) ? entries : 0;
+    }
+    Regs reset;
+    reset.dx = drive;
+    (void)Int13Carry(reset);  // reset the drive; the next read says how it went
+  }
+  return 0;
+}
+
+// Whether the current directory can take no new entry: a FAT root
+// directory (the one kind whose size is fixed) with every entry in use.
+// Counted, not guessed; where the count is not to be had, false. Entries
+// DOS does not show (long names of later systems) are not counted, so a
+// directory may be full and not be seen to be; never the other way round.
+bool RootDirectoryFull(std::uint8_t dos_major) {
+  char path[64];
+  Regs where;
+  where.ax = 0x4700;  // the current directory of the current drive
+  where.si = Offset(path);
+  Int21(where);
+  if (where.carry || path[0] != '\0') return false;  // not the root
+  const std::uint16_t capacity = RootEntries();
+  if (capacity == 0) return false;
+  // Every entry in use: files, directories, hidden and system ones, and the
+  // volume label, which DOS 3 and later show only to a search for it alone
+  // (DOS 2 shows files too to that search: there it goes uncounted).
+  static constexpr char kEverything[] = "*.*";
+  Dos(0x1A00, 0, 0, Offset(&g_found));
+  std::uint16_t used = 0;
+  for (Regs r = Dos(0x4E00, 0, kReadOnly | kHidden | kSystem | kDirectory | kArchive,
+                    Offset(kEverything));
+       !r.carry && used < capacity; r = Dos(0x4F00)) {
+    if ((g_found.attribute & kVolumeLabel) == 0) ++used;
+  }
+  if (dos_major >= 3 && !Dos(0x4E00, 0, kVolumeLabel, Offset(kEverything)).carry &&
+      (g_found.attribute & kVolumeLabel) != 0) {
+    ++used;
+  }
+  return used >= capacity;
+}
+
 }  // namespace
 
 Fault FaultOf(std::uint16_t error, Fault otherwise) {
@@ -154,6 +225,11 @@ Fault DosPlatform::InspectName(std::string_view name, FileInfo& info) {
   return Fault::kNone;
 }
 
+// DOS names have one case: InspectName finds every spelling.
+Fault DosPlatform::FindInOtherCase(std::string_view /*name*/, std::string_view& /*found*/) {
+  return Fault::kNotFound;
+}
+
 Fault DosPlatform::Rename(std::string_view from, std::string_view to) {
   const DosName old_name(from);
   const DosName new_name(to);
@@ -222,6 +298,13 @@ Fault DosPlatform::BeginSave(std::string_view name, FileHandle /*model*/, SaveHa
     if (r.carry && (r.ax == kErrorFileExists || r.ax == kErrorAccessDenied) &&
         FindEntry(temporary) != nullptr) {
       continue;
+    }
+    // A full directory refuses a new name as "access denied", or in some
+    // emulators "file not found"; the directory itself tells which.
+    if (r.carry &&
+        (r.ax == kErrorAccessDenied || r.ax == kErrorFileNotFound || r.ax == kErrorPathNotFound) &&
+        RootDirectoryFull(DosMajor())) {
+      return Fault::kDirectoryFull;
     }
     if (r.carry) return FaultOf(r.ax, Fault::kFailed);
     CopyName(temporary, save_temporary_);
@@ -322,3 +405,11 @@ Fault DosPlatform::SyncNames() {
 }
 
 }  // namespace vorla::dos
+
+namespace vorla {
+
+// Every DOS error this program meets has a kind of its own (FaultOf); no
+// number reaches the words.
+std::string_view SystemWords(std::uint16_t /*number*/) { return "operation failed"; }
+
+}  // namespace vorla

@@ -20,7 +20,9 @@ inline constexpr std::size_t kNameCapacity = 80;
 constexpr std::uint8_t kReadOnly = 0x01;
 constexpr std::uint8_t kHidden = 0x02;
 constexpr std::uint8_t kSystem = 0x04;
+constexpr std::uint8_t kVolumeLabel = 0x08;
 constexpr std::uint8_t kDirectory = 0x10;
+constexpr std::uint8_t kArchive = 0x20;
 
 // The fault a DOS error code stands for; `otherwise` for any other code.
 Fault FaultOf(std::uint16_t error, Fault otherwise);

@@ -68,20 +68,27 @@ _start:
         movb    $0x4c, %ah              # terminate with AL = main's result
         int     $0x21
 
+# A refusal before main: one error line on standard error, as every error
+# of the program, and errorlevel 1. Only 8086 instructions from here.
 .Lno_386:
         movw    $.Lno_386_text, %dx
+        movw    $.Lno_386_end - .Lno_386_text, %cx
         jmp     .Lrefuse
 .Lno_memory:
         movw    $.Lno_memory_text, %dx
+        movw    $.Lno_memory_end - .Lno_memory_text, %cx
 .Lrefuse:
-        movb    $0x09, %ah
+        movw    $2, %bx                 # standard error
+        movb    $0x40, %ah
         int     $0x21
-        movw    $0x4cff, %ax
+        movw    $0x4c01, %ax
         int     $0x21
 .Lno_386_text:
-        .ascii  "VORLASET: needs a 386 or later\r\n$"
+        .ascii  "VORLASET: VORLASET.COM: needs a 386 or later\r\n"
+.Lno_386_end:
 .Lno_memory_text:
-        .ascii  "VORLASET: not enough memory\r\n$"
+        .ascii  "VORLASET: VORLASET.COM: not enough memory\r\n"
+.Lno_memory_end:
 
         .text
 # std::uint16_t vorla_dos_exec(const char* program, const void* parameter_block)

@@ -21,12 +21,12 @@ Fault FaultOf(int error, Fault io_fault) {
     case EISDIR:
     case ENXIO:
     case ELOOP: return Fault::kNotAFile;
-    case ENOSPC:
-    case EDQUOT: return Fault::kDiskFull;
+    case ENOSPC: return Fault::kDiskFull;
+    case EDQUOT: return Fault::kQuotaExceeded;
     case EFBIG: return Fault::kTooLarge;
     case ENOMEM: return Fault::kNoMemory;
     case EIO: return io_fault;
-    default: return Fault::kFailed;
+    default: return SystemFault(static_cast<unsigned long>(error));
   }
 }
 

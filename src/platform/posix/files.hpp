@@ -10,7 +10,8 @@
 namespace vorla::posix {
 
 // The fault an errno stands for; `io_fault` for EIO, which means a failed
-// read or a failed write depending on the call.
+// read or a failed write depending on the call. An errno the program has
+// no kind for keeps its number, and so the system's own words.
 Fault FaultOf(int error, Fault io_fault);
 
 // Kind, identity (device and inode), size and link count.

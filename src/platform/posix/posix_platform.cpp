@@ -4,10 +4,12 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/posix/command_processor.hpp"
@@ -31,6 +33,17 @@ constexpr FileSize kCopyChunk = FileSize{64} << 20;
 bool WaitReadable(int fd, int timeout_ms) {
   pollfd watch{fd, POLLIN, 0};
   return RetryAfterSignal([&watch, timeout_ms] { return poll(&watch, 1, timeout_ms); }) > 0;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `a` is `b` in other letters' case, and not `b` itself.
+bool OtherCaseOf(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a == b) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -149,6 +162,32 @@ Fault PosixPlatform::InspectName(std::string_view name, FileInfo& info) {
   return Fault::kNone;
 }
 
+Fault PosixPlatform::FindInOtherCase(std::string_view name, std::string_view& found) {
+  const int fd = openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FaultOf(errno, Fault::kReadFailed);
+  DIR* const listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return Fault::kNotFound;
+  }
+  // The first in byte order, should there be several: the same answer on
+  // every run.
+  std::string first;
+  while (const dirent* entry = readdir(listing)) {
+    if (!OtherCaseOf(entry->d_name, name) || (!first.empty() && first <= entry->d_name)) continue;
+    struct stat status{};
+    if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))) {
+      first = entry->d_name;
+    }
+  }
+  closedir(listing);
+  if (first.empty()) return Fault::kNotFound;
+  other_case_ = std::move(first);
+  found = other_case_;
+  return Fault::kNone;
+}
+
 Fault PosixPlatform::Rename(std::string_view from, std::string_view to) {
   const int failure =
       RenameNoReplace(options_.directory, std::string(from).c_str(), std::string(to).c_str());
@@ -201,6 +240,11 @@ Fault PosixPlatform::BeginSave(std::string_view name, FileHandle model, SaveHand
   if (fstat(model.value, &model_status) != 0) return FaultOf(errno, Fault::kReadFailed);
   auto save = std::make_unique<NewFile>();
   if (const int failure = save->Create(options_.directory, name, model_status); failure != 0) {
+    // A new file needs an inode as well as room: say which one ran out.
+    struct statvfs fs{};
+    const int looked = options_.directory == AT_FDCWD ? statvfs(".", &fs)
+                                                      : fstatvfs(options_.directory, &fs);
+    if (failure == ENOSPC && looked == 0 && OutOfInodes(fs)) return Fault::kNoInodes;
     return failure == kRightsNotSetError ? Fault::kRightsNotSet
                                          : FaultOf(failure, Fault::kWriteFailed);
   }
@@ -289,3 +333,16 @@ Fault PosixPlatform::SyncNames() {
 }
 
 }  // namespace vorla::posix
+
+namespace vorla {
+
+std::string_view SystemWords(std::uint16_t number) {
+  // The program never sets a locale, so strerror's words are the C
+  // locale's, English; glibc says so outright.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+  if (const char* const words = strerrordesc_np(number)) return words;
+#endif
+  return strerror(number);
+}
+
+}  // namespace vorla

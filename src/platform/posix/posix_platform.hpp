@@ -3,9 +3,11 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -24,6 +26,11 @@ struct PosixOptions {
   Charset charset = Charset::kUtf8;  // how the keyboard writes characters
 };
 
+// Whether a file system that refused a new file for want of space has
+// run out of inodes rather than of room for bytes. File systems with no
+// fixed number of inodes (btrfs, tmpfs without a limit) show none at all.
+constexpr bool OutOfInodes(const struct statvfs& fs) { return fs.f_files > 0 && fs.f_ffree == 0; }
+
 class PosixPlatform final : public Platform {
  public:
   explicit PosixPlatform(const PosixOptions& options);
@@ -41,6 +48,7 @@ class PosixPlatform final : public Platform {
   CommandResult RunCommand(std::string_view command_line) override;
   DirectoryLock LockDirectory(LeftoverJudge& judge) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
+  Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
   Fault InspectOpen(FileHandle file, FileInfo& info) override;
@@ -69,6 +77,7 @@ class PosixPlatform final : public Platform {
   bool input_ended_ = false;
   bool sequence_timed_out_ = false;
   int lock_fd_ = -1;
+  std::string other_case_;  // the name FindInOtherCase found
   std::vector<std::unique_ptr<NewFile>> saves_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/windows/command_processor.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/windows/files.hpp"
@@ -40,7 +41,12 @@ std::wstring FindCommandProcessor() {
     const DWORD length = GetEnvironmentVariableW(L"COMSPEC", processor.data(), needed);
     if (length > 0 && length < needed) {
       processor.resize(length);
-      return processor;
+      // Some installers set it in quotes, as a path with blanks is written
+      // on a command line; the quotes are no part of the name.
+      if (processor.size() >= 2 && processor.front() == L'"' && processor.back() == L'"') {
+        processor = processor.substr(1, processor.size() - 2);
+      }
+      if (!processor.empty()) return processor;
     }
   }
   wchar_t system[MAX_PATH];
@@ -68,8 +74,10 @@ CommandResult RunThroughProcessor(std::string_view command_line, const StandardH
 
   std::wstring line = ProcessorCommandLine(processor, command_line);
   if (line.empty()) {
-    result.outcome = CommandOutcome::kFailed;
-    result.cause = Fault::kFailed;
+    // A quote left in the processor's name: no file is called that.
+    const bool bad_name = processor.empty() || processor.find(L'"') != std::wstring::npos;
+    result.outcome = bad_name ? CommandOutcome::kNotStarted : CommandOutcome::kFailed;
+    result.cause = bad_name ? Fault::kNotFound : Fault::kFailed;
     return result;
   }
   // CreateProcessW may write into the command line it is given.
@@ -93,8 +101,13 @@ CommandResult RunThroughProcessor(std::string_view command_line, const StandardH
   // current directory or on the PATH is run instead.
   if (!CreateProcessW(processor.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                       &startup, &process)) {
+    const DWORD refusal = GetLastError();
+    // A folder cannot be run: Windows says "access denied" of it.
+    const DWORD attributes = GetFileAttributesW(processor.c_str());
+    const bool folder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     result.outcome = CommandOutcome::kNotStarted;
-    result.cause = FaultOf(GetLastError(), Fault::kFailed);
+    result.cause = folder ? Fault::kNotAProgram : FaultOf(refusal, Fault::kFailed);
     return result;
   }
   WaitForSingleObject(process.hProcess, INFINITE);
@@ -110,7 +123,38 @@ CommandResult RunThroughProcessor(std::string_view command_line, const StandardH
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   result.outcome = CommandOutcome::kUnknown;
+  result.cause = RenameHint(command_line);
   return result;
+}
+
+Fault RenameHint(std::string_view command_line) {
+  const std::wstring line = WideName(command_line);
+  std::vector<std::wstring> words;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t start = line.find_first_not_of(L' ', at);
+    if (start == std::wstring::npos) break;
+    at = std::min(line.find(L' ', start), line.size());
+    words.push_back(line.substr(start, at - start));
+  }
+  const auto is = [](const std::wstring& word, const wchar_t* upper) {
+    return CompareStringOrdinal(word.c_str(), -1, upper, -1, TRUE) == CSTR_EQUAL;
+  };
+  if (words.size() != 3 || !(is(words[0], L"REN") || is(words[0], L"RENAME"))) return Fault::kNone;
+  // A rename opens the file for deletion; so does this, sharing it with
+  // everyone, and closes it again.
+  const HANDLE file = CreateFileW(words[1].c_str(), DELETE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                                  nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return Fault::kNone;
+  }
+  const DWORD error = GetLastError();
+  // Gone: renamed after all, or never there; the directory tells.
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Fault::kNone;
+  return FaultOf(error, Fault::kWriteFailed);
 }
 
 }  // namespace vorla::windows

@@ -17,8 +17,8 @@ struct StandardHandles {
   HANDLE error;
 };
 
-// The command processor: %COMSPEC%, or cmd.exe in the system folder when
-// COMSPEC is not set.
+// The command processor: %COMSPEC% without the quotes it may be set in, or
+// cmd.exe in the system folder when COMSPEC is not set.
 std::wstring FindCommandProcessor();
 
 // The whole command line for CreateProcessW: the processor's name quoted,
@@ -31,9 +31,16 @@ std::wstring ProcessorCommandLine(const std::wstring& processor, std::string_vie
 // Runs the command through the processor, in the current directory, with
 // the program's own standard handles, and waits for it to end. cmd.exe
 // does not say whether REN did its work, so a run that started is
-// kUnknown. `processor_name` receives the processor's name, for the message
-// when it cannot be started.
+// kUnknown, with RenameHint's cause. `processor_name` receives the
+// processor's name, for the message when it cannot be started.
 CommandResult RunThroughProcessor(std::string_view command_line, const StandardHandles& handles,
                                   std::string& processor_name);
+
+// For "REN old new" once the processor has run: what would keep `old`
+// from being renamed, found out without changing anything: kInUse when
+// another program holds it open, kAccessDenied when the system refuses
+// to let it go. kNone when nothing stands in the way, when `old` is gone,
+// and for any other command.
+Fault RenameHint(std::string_view command_line);
 
 }  // namespace vorla::windows

@@ -1,11 +1,15 @@
 #include "platform/windows/files.hpp"
 
+#include <map>
+
 namespace vorla::windows {
 namespace {
 
 constexpr std::wstring_view kTemporaryPrefix = L"~VORLASET.";
 constexpr std::wstring_view kTemporarySuffix = L".TMP";
 constexpr std::size_t kTemporaryDigits = 8;
+// ERROR_DISK_QUOTA_EXCEEDED, which MinGW-w64's headers lack.
+constexpr DWORD kDiskQuotaExceeded = 1295;
 
 bool IsHexDigit(wchar_t c) {
   return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F');
@@ -29,14 +33,20 @@ Fault FaultOf(DWORD error, Fault io_fault) {
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH: return Fault::kNotFound;
     case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
     case ERROR_DELETE_PENDING: return Fault::kAccessDenied;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return Fault::kInUse;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS: return Fault::kExists;
     case ERROR_DIRECTORY: return Fault::kNotAFile;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL: return Fault::kDiskFull;
+    case kDiskQuotaExceeded: return Fault::kQuotaExceeded;
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_BAD_FORMAT:
+    case ERROR_INVALID_EXE_SIGNATURE:
+    case ERROR_EXE_MARKED_INVALID:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH: return Fault::kNotAProgram;
     case ERROR_FILE_TOO_LARGE: return Fault::kTooLarge;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY: return Fault::kNoMemory;
@@ -48,7 +58,7 @@ Fault FaultOf(DWORD error, Fault io_fault) {
     case ERROR_SECTOR_NOT_FOUND:
     case ERROR_IO_DEVICE:
     case ERROR_NOT_READY: return io_fault;
-    default: return Fault::kFailed;
+    default: return SystemFault(error);
   }
 }
 
@@ -122,3 +132,30 @@ bool IsTemporaryName(std::wstring_view name) {
 }
 
 }  // namespace vorla::windows
+
+namespace vorla {
+
+std::string_view SystemWords(std::uint16_t number) {
+  // Each number's text is made once and kept: the words live as long as
+  // the program.
+  static std::map<std::uint16_t, std::string> said;
+  const auto known = said.find(number);
+  if (known != said.end()) return known->second;
+
+  constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  wchar_t text[512];
+  // English where the system has it, else its own language.
+  DWORD length = FormatMessageW(kFlags, nullptr, number, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                text, 512, nullptr);
+  if (length == 0) length = FormatMessageW(kFlags, nullptr, number, 0, text, 512, nullptr);
+  // One line, as the error line's cause: no line end, no closing period.
+  std::wstring_view words(text, length);
+  while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' ' ||
+                            words.back() == L'.')) {
+    words.remove_suffix(1);
+  }
+  std::string narrow = words.empty() ? "system error " + std::to_string(number) : windows::NarrowText(words);
+  return said.emplace(number, std::move(narrow)).first->second;
+}
+
+}  // namespace vorla

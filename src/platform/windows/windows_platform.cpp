@@ -144,6 +144,12 @@ Fault WindowsPlatform::InspectName(std::string_view name, FileInfo& info) {
   return fault;
 }
 
+// Windows matches names whatever their case: InspectName finds every
+// spelling.
+Fault WindowsPlatform::FindInOtherCase(std::string_view /*name*/, std::string_view& /*found*/) {
+  return Fault::kNotFound;
+}
+
 Fault WindowsPlatform::Rename(std::string_view from, std::string_view to) {
   const std::wstring old_name = WideName(from);
   const std::wstring new_name = WideName(to);

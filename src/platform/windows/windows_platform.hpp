@@ -42,6 +42,7 @@ class WindowsPlatform final : public Platform {
   CommandResult RunCommand(std::string_view command_line) override;
   DirectoryLock LockDirectory(LeftoverJudge& judge) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
+  Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
   Fault InspectOpen(FileHandle file, FileInfo& info) override;
