@@ -53,7 +53,8 @@ RunResult Run(const fs::path& dir, const std::vector<std::string>& argv, const f
     dup2(null, 1);
     dup2(null, 2);
     std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const std::string& arg : argv)
+      args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     execvp(args[0], args.data());
     _exit(127);
@@ -178,29 +179,33 @@ Figures Measure(const std::string& program, const fs::path& dir, const fs::path&
   };
   for (int run = 0; run < runs; ++run) {
     fs::remove(dir / "COPY.EXE");
-    cp_first.push_back(timed({"cp", "--", "VORLA.EXE", "COPY.EXE"}, {}) + SyncCopy(dir / "COPY.EXE"));
+    cp_first.push_back(timed({"cp", "--", "VORLA.EXE", "COPY.EXE"}, {}) +
+                       SyncCopy(dir / "COPY.EXE"));
     first.push_back(timed({program}, keys1));
-    cp_rerun.push_back(timed({"cp", "--", "VORLA._BK", "COPY.EXE"}, {}) + SyncCopy(dir / "COPY.EXE"));
+    cp_rerun.push_back(timed({"cp", "--", "VORLA._BK", "COPY.EXE"}, {}) +
+                       SyncCopy(dir / "COPY.EXE"));
     rerun.push_back(timed({program}, keys2));
     // Back to the state before the first run: only the original companion.
     fs::remove(dir / "VORLA.EXE");
     fs::rename(dir / "VORLA._BK", dir / "VORLA.EXE");
   }
   fs::remove_all(dir);
-  return {Median(cp_first) * 1e3, Median(first) * 1e3, Median(cp_rerun) * 1e3,
-          Median(rerun) * 1e3, Lowest(first) * 1e3, Highest(first) * 1e3,
-          Lowest(rerun) * 1e3, Highest(rerun) * 1e3, peak};
+  return {Median(cp_first) * 1e3, Median(first) * 1e3,  Median(cp_rerun) * 1e3,
+          Median(rerun) * 1e3,    Lowest(first) * 1e3,  Highest(first) * 1e3,
+          Lowest(rerun) * 1e3,    Highest(rerun) * 1e3, peak};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <path to vorlaset> [scratch directory] [--no-large]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <path to vorlaset> [scratch directory] [--no-large]\n",
+                 argv[0]);
     return 2;
   }
   const std::string program = fs::absolute(argv[1]).string();
-  const fs::path scratch = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "vorlaset-bench";
+  const fs::path scratch =
+      argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "vorlaset-bench";
   const bool large = !(argc > 3 && std::string_view(argv[3]) == "--no-large");
   fs::remove_all(scratch);
   fs::create_directories(scratch);
@@ -220,27 +225,28 @@ int main(int argc, char** argv) {
     int runs;
     double rerun_limit;  // times cp over an existing file; 0: time not a target
   };
-  std::vector<Size> sizes = {{100'000, false, 41, 1.2},
-                             {10'000'000, false, 41, 1.5},
-                             {100'000'000, false, 15, 1.5}};
+  std::vector<Size> sizes = {
+      {100'000, false, 41, 1.2}, {10'000'000, false, 41, 1.5}, {100'000'000, false, 15, 1.5}};
   if (large) sizes.push_back({3'000'000'000, true, 1, 0});
   for (const Size& size : sizes) {
     const Figures f = Measure(program, dir, keys1, keys2, size.bytes, size.sparse, size.runs);
     const bool timed = size.rerun_limit > 0;
-    const bool ok = f.peak_kib <= kPeakLimitKib &&
-                    (!timed || (f.first_ms <= 1.2 * f.cp_first_ms &&
-                                f.rerun_ms <= size.rerun_limit * f.cp_rerun_ms));
+    const bool ok =
+        f.peak_kib <= kPeakLimitKib && (!timed || (f.first_ms <= 1.2 * f.cp_first_ms &&
+                                                   f.rerun_ms <= size.rerun_limit * f.cp_rerun_ms));
     met = met && ok;
     std::printf("%-14s %9.2f %9.2f %6.2f  %9.2f %9.2f %6.2f  %9ld %s\n",
-                (std::to_string(size.bytes) + (size.sparse ? " sparse" : "")).c_str(), f.cp_first_ms,
-                f.first_ms, f.first_ms / f.cp_first_ms, f.cp_rerun_ms, f.rerun_ms,
+                (std::to_string(size.bytes) + (size.sparse ? " sparse" : "")).c_str(),
+                f.cp_first_ms, f.first_ms, f.first_ms / f.cp_first_ms, f.cp_rerun_ms, f.rerun_ms,
                 f.rerun_ms / f.cp_rerun_ms, f.peak_kib, ok ? "" : "MISSED");
     std::printf("  spread of %d runs: first %.2f to %.2f, rerun %.2f to %.2f\n", size.runs,
                 f.first_low, f.first_high, f.rerun_low, f.rerun_high);
   }
   std::printf("times in ms, medians; cp is cp, then an fsync of the copy and of its directory\n");
-  std::printf("targets: peak at most %ld KiB; first run at most 1.2 x cp; rerun at most 1.2 x cp "
-              "at 100 kB, 1.5 x at 10 and 100 MB\n", kPeakLimitKib);
+  std::printf(
+      "targets: peak at most %ld KiB; first run at most 1.2 x cp; rerun at most 1.2 x cp "
+      "at 100 kB, 1.5 x at 10 and 100 MB\n",
+      kPeakLimitKib);
 
   fs::create_directories(dir);
   const double idle = IdleCpuShare(program, dir);

@@ -85,12 +85,12 @@ Request RequestOf(const CommandLine& command_line) {
 int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std::uint8_t> memory) {
   // The program's name as its user types it: vorlaset on Linux, VORLASET on
   // DOS and Windows.
-  const std::string_view name =
-      command_line.style == OptionStyle::kPosix ? "vorlaset" : "VORLASET";
+  const std::string_view name = command_line.style == OptionStyle::kPosix ? "vorlaset" : "VORLASET";
   switch (RequestOf(command_line)) {
     case Request::kHelp:
       platform.PrintLine(Message("Usage: ", name).view());
-      for (const std::string_view line : kUsage) platform.PrintLine(line);
+      for (const std::string_view line : kUsage)
+        platform.PrintLine(line);
       return kExitSuccess;
     case Request::kVersion:
       platform.PrintLine(Message(name, kVersion).view());
@@ -106,9 +106,12 @@ int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std:
     return kExitNoAnswer;
   }
   switch (PatchCompanion(platform, port, memory)) {
-    case PatchResult::kDone: return kExitSuccess;
-    case PatchResult::kFailed: return kExitPatchFailed;
-    case PatchResult::kInterrupted: break;
+    case PatchResult::kDone:
+      return kExitSuccess;
+    case PatchResult::kFailed:
+      return kExitPatchFailed;
+    case PatchResult::kInterrupted:
+      break;
   }
   return platform.InterruptStatus();
 }

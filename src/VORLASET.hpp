@@ -6,8 +6,7 @@
 
 namespace vorla {
 
-inline constexpr std::string_view kTitle =
-    "VORLA, Version 1.0 - published by the VORLA project";
+inline constexpr std::string_view kTitle = "VORLA, Version 1.0 - published by the VORLA project";
 inline constexpr std::string_view kQuestion = "Which COM port handles your modem?";
 inline constexpr std::string_view kAnswer1 = "  [1]  COM1";
 inline constexpr std::string_view kAnswer2 = "  [2]  COM2";

@@ -167,9 +167,12 @@ Failure NotHere(Platform& platform) {
 // Why the command processor did not start, naming it.
 Failure NotStarted(const CommandResult& command) {
   switch (command.cause) {
-    case Fault::kNotFound: return Of(command.processor, Message("command processor not found"));
-    case Fault::kNotAProgram: return Of(command.processor, Fault::kNotAProgram);
-    default: return Of(command.processor, Message("could not be started: ", DescribeFault(command.cause)));
+    case Fault::kNotFound:
+      return Of(command.processor, Message("command processor not found"));
+    case Fault::kNotAProgram:
+      return Of(command.processor, Fault::kNotAProgram);
+    default:
+      return Of(command.processor, Message("could not be started: ", DescribeFault(command.cause)));
   }
 }
 
@@ -219,7 +222,8 @@ Backup MakeBackup(Platform& platform) {
   if (usable) return result;
   // A directory or device of that name was renamed like a file; once the
   // rename is undone, that is what the user has.
-  result.failure = result.renamed_here ? OfOriginal(Fault::kNotAFile) : NoBackup(platform, command, result);
+  result.failure =
+      result.renamed_here ? OfOriginal(Fault::kNotAFile) : NoBackup(platform, command, result);
   return result;
 }
 
@@ -231,9 +235,10 @@ Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& 
                        FileInfo& entry) {
   if (!state.companion.present) return {};
   if (const Fault fault = companion.Open(kCompanionName); fault != Fault::kNone) {
-    return Of(kCompanionName, fault == Fault::kNotFound && state.companion.info.kind == EntryKind::kLink
-                                  ? Message(kLinkToNothing)
-                                  : Message(DescribeFault(fault)));
+    return Of(kCompanionName,
+              fault == Fault::kNotFound && state.companion.info.kind == EntryKind::kLink
+                  ? Message(kLinkToNothing)
+                  : Message(DescribeFault(fault)));
   }
   if (const Fault fault = platform.InspectName(kCompanionName, entry); fault != Fault::kNone) {
     return Of(kCompanionName, fault == Fault::kNotFound ? Message(kChangedMeanwhile)
@@ -426,9 +431,9 @@ PatchResult PatchCompanion(Platform& platform, int port, std::span<std::uint8_t>
     // new file's bytes.
     const Fault fault = platform.SyncNames();
     if (fault == Fault::kNone) return PatchResult::kDone;
-    platform.ReportError(kCompanionName,
-                         Message("rebuilt, but the disk did not confirm it: ", DescribeFault(fault))
-                             .view());
+    platform.ReportError(
+        kCompanionName,
+        Message("rebuilt, but the disk did not confirm it: ", DescribeFault(fault)).view());
     return PatchResult::kFailed;
   }
 

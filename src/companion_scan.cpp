@@ -51,8 +51,8 @@ void Compare(std::span<const std::uint8_t> made, std::span<const std::uint8_t> b
   for (FileSize at = offset > window ? offset : window; at < Smaller(end, window_end); ++at) {
     const std::uint8_t byte = made[static_cast<std::size_t>(at - offset)];
     const std::size_t in_window = static_cast<std::size_t>(at - window);
-    likeness.backup = likeness.backup && at < backup_end &&
-                      byte == backup[static_cast<std::size_t>(at - offset)];
+    likeness.backup =
+        likeness.backup && at < backup_end && byte == backup[static_cast<std::size_t>(at - offset)];
     likeness.port1 = likeness.port1 && byte == static_cast<std::uint8_t>(kPort1Text[in_window]);
     likeness.port2 = likeness.port2 && byte == static_cast<std::uint8_t>(kPort2Text[in_window]);
   }
@@ -120,8 +120,9 @@ Fault CouldHaveMade(Platform& platform, FileHandle backup, FileSize backup_lengt
         fault != Fault::kNone) {
       return fault;
     }
-    if (const Fault fault = backup_count == 0 ? Fault::kNone
-                            : platform.ReadAt(backup, at, backup_bytes.first(backup_count));
+    if (const Fault fault = backup_count == 0
+                                ? Fault::kNone
+                                : platform.ReadAt(backup, at, backup_bytes.first(backup_count));
         fault != Fault::kNone) {
       return fault;
     }

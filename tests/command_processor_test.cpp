@@ -19,7 +19,8 @@ using testing::ScratchDirectory;
 class CommandProcessorTest : public ::testing::Test {
  protected:
   bool Run(std::string_view line) {
-    const int out = open(console_.PathOf("out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int out =
+        open(console_.PathOf("out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     const bool done = RunCommandLine(dir_.fd(), line, out) == 0;
     close(out);
     return done;
@@ -60,7 +61,8 @@ TEST_F(CommandProcessorTest, TakesOnlyRenameWithTwoNames) {
   EXPECT_FALSE(Run("DEL B"));
   EXPECT_FALSE(Run("REN B C; rm B"));
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"B"});
-  EXPECT_EQ(Said(), "Bad command or file name\nBad command or file name\nBad command or file name\n");
+  EXPECT_EQ(Said(),
+            "Bad command or file name\nBad command or file name\nBad command or file name\n");
 }
 
 TEST_F(CommandProcessorTest, LinkFallbackRenamesWithoutReplacing) {

@@ -51,7 +51,8 @@ Bytes ReadFile(const char* path) {
 }
 
 void WriteOut(const Bytes& bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
     std::exit(2);
   }
 }

@@ -34,7 +34,8 @@ std::optional<Bytes> ModelRebuild(const Bytes& backup, int port) {
   const std::string_view port_text = port == 1 ? "COM1:" : "COM2:";
   rebuilt.insert(rebuilt.end(), port_text.begin(), port_text.end());
   if (at + 5 < backup.size()) {
-    rebuilt.insert(rebuilt.end(), backup.begin() + static_cast<std::ptrdiff_t>(at + 5), backup.end());
+    rebuilt.insert(rebuilt.end(), backup.begin() + static_cast<std::ptrdiff_t>(at + 5),
+                   backup.end());
   }
   return rebuilt;
 }

@@ -13,8 +13,8 @@
 
 #include "VORLASET.hpp"
 #include "companion_patch.hpp"
-#include "scratch_directory.hpp"
 #include "platform/posix/posix_platform.hpp"
+#include "scratch_directory.hpp"
 
 namespace vorla::testing {
 namespace {
@@ -72,16 +72,20 @@ TEST_P(AnswerTableTest, ChoosesThePortOfTheFirstOneOrTwo) {
   EXPECT_EQ(AskForPort(*platform_), GetParam().port);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, AnswerTableTest,
-    ::testing::Values(AnswerCase{"One", "1", 1}, AnswerCase{"Two", "2", 2},
-                      AnswerCase{"ThreeThenTwo", "32", 2},
-                      AnswerCase{"OnlyTheFirstAnswerCounts", "x\r21", 2},
-                      AnswerCase{"SpecialKeysHoldingDigitsAreDropped",
-                                 "\x1b[2~\x1b[15~\x1b[1;5A\x1b" "1\x1b[12~\xc2\xb2" "1", 1},
-                      AnswerCase{"NothingButOtherKeys", "0345\x1b", 0},
-                      AnswerCase{"NothingAtAll", "", 0}),
-    [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Keys, AnswerTableTest,
+                         ::testing::Values(AnswerCase{"One", "1", 1}, AnswerCase{"Two", "2", 2},
+                                           AnswerCase{"ThreeThenTwo", "32", 2},
+                                           AnswerCase{"OnlyTheFirstAnswerCounts", "x\r21", 2},
+                                           AnswerCase{"SpecialKeysHoldingDigitsAreDropped",
+                                                      "\x1b[2~\x1b[15~\x1b[1;5A\x1b"
+                                                      "1\x1b[12~\xc2\xb2"
+                                                      "1",
+                                                      1},
+                                           AnswerCase{"NothingButOtherKeys", "0345\x1b", 0},
+                                           AnswerCase{"NothingAtAll", "", 0}),
+                         [](const ::testing::TestParamInfo<AnswerCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST_F(PipedKeyboard, SequenceSplitAcrossReadsIsStillOneKey) {
   std::thread typist([this] {
@@ -98,7 +102,8 @@ TEST_F(PipedKeyboard, SequenceSplitAcrossReadsIsStillOneKey) {
 TEST_F(PipedKeyboard, LoneEscapeThenOneChoosesOne) {
   std::thread typist([this] {
     Type("\x1b");
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * posix::PosixPlatform::kSequenceWaitMs));
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(3 * posix::PosixPlatform::kSequenceWaitMs));
     Type("1");
   });
   EXPECT_EQ(AskForPort(*platform_), 1);
@@ -130,7 +135,8 @@ TEST_F(PipedKeyboard, InputEndingWithoutAnswerTouchesNothing) {
   EndInput();
 
   EXPECT_EQ(RunSetup(*platform_, CommandLine{}, memory_), kExitNoAnswer);
-  EXPECT_EQ(console_.ReadText("err"), "VORLASET: standard input: ended before the key 1 or 2 was pressed\n");
+  EXPECT_EQ(console_.ReadText("err"),
+            "VORLASET: standard input: ended before the key 1 or 2 was pressed\n");
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
   EXPECT_EQ(dir_.Read(kCompanionName), companion);
 }

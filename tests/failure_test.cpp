@@ -41,11 +41,13 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
-class FailureTableTest : public PlatformFixture, public ::testing::WithParamInterface<FailureCase> {};
+class FailureTableTest : public PlatformFixture,
+                         public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(FailureTableTest, LeavesTheDirectoryAsItWas) {
   const FailureCase& c = GetParam();
-  const Bytes original = c.com_at + 3 <= c.size ? CompanionWithComAt(c.size, c.com_at) : MakeCompanion(c.size);
+  const Bytes original =
+      c.com_at + 3 <= c.size ? CompanionWithComAt(c.size, c.com_at) : MakeCompanion(c.size);
   dir_.Write(kCompanionName, original);
   FaultyPlatform faulty(platform());
   if (c.arrange) c.arrange(faulty);
@@ -64,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The run's rename is undone first, so the line names VORLA.EXE.
         FailureCase{"EmptyCompanion", 0, kNone, nullptr, "VORLA.EXE: file is empty"},
-        FailureCase{"NoComAtAll", 500, kNone, nullptr, "VORLA.EXE: no \"COM\" in the last part of the file"},
+        FailureCase{"NoComAtAll", 500, kNone, nullptr,
+                    "VORLA.EXE: no \"COM\" in the last part of the file"},
         FailureCase{"ComOnlyInTheFirstTwoPieces", 30000, 15000, nullptr,
                     "VORLA.EXE: no \"COM\" in the last part of the file"},
         FailureCase{"SearchReadFails", 30000, 25000,
@@ -84,16 +87,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "VORLA.EXE: file too large"},
         // Causes the program has no words of its own for: the system's.
         FailureCase{"OverDiskQuota", 100, 50,
-                    [](FaultyPlatform& f) { f.Inject(Op::kBeginSave, 1, posix::FaultOf(EDQUOT, Fault::kWriteFailed)); },
+                    [](FaultyPlatform& f) {
+                      f.Inject(Op::kBeginSave, 1, posix::FaultOf(EDQUOT, Fault::kWriteFailed));
+                    },
                     "VORLA.EXE: disk quota exceeded"},
         FailureCase{"TooManyOpenFilesInSystem", 100, 50,
-                    [](FaultyPlatform& f) { f.Inject(Op::kBeginSave, 1, posix::FaultOf(ENFILE, Fault::kWriteFailed)); },
+                    [](FaultyPlatform& f) {
+                      f.Inject(Op::kBeginSave, 1, posix::FaultOf(ENFILE, Fault::kWriteFailed));
+                    },
                     "VORLA.EXE: Too many open files in system"},
         FailureCase{"StaleNetworkHandle", 30000, 25000,
-                    [](FaultyPlatform& f) { f.Inject(Op::kCopyRange, 1, posix::FaultOf(ESTALE, Fault::kWriteFailed)); },
+                    [](FaultyPlatform& f) {
+                      f.Inject(Op::kCopyRange, 1, posix::FaultOf(ESTALE, Fault::kWriteFailed));
+                    },
                     "VORLA.EXE: Stale file handle"},
         FailureCase{"NetworkTimedOut", 100, 50,
-                    [](FaultyPlatform& f) { f.Inject(Op::kCommitSave, 1, posix::FaultOf(ETIMEDOUT, Fault::kWriteFailed)); },
+                    [](FaultyPlatform& f) {
+                      f.Inject(Op::kCommitSave, 1, posix::FaultOf(ETIMEDOUT, Fault::kWriteFailed));
+                    },
                     "VORLA.EXE: Connection timed out"},
         FailureCase{"CannotCreateCompanion", 100, 50,
                     [](FaultyPlatform& f) { f.Inject(Op::kBeginSave, 1, Fault::kAccessDenied); },
@@ -107,14 +118,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"AnotherRunHoldsTheDirectory", 100, 50,
                     [](FaultyPlatform& f) { f.lock = DirectoryLock::kBusy; },
                     "VORLA.EXE: another VORLASET is at work on it"},
-        FailureCase{"CommandProcessorCannotStart", 100, 50,
-                    [](FaultyPlatform& f) {
-                      f.command = [](std::string_view) {
-                        return CommandResult{CommandOutcome::kNotStarted, Fault::kNotFound,
-                                             "C:\\NOPE.COM"};
-                      };
-                    },
-                    "C:\\NOPE.COM: command processor not found"},
+        FailureCase{
+            "CommandProcessorCannotStart", 100, 50,
+            [](FaultyPlatform& f) {
+              f.command = [](std::string_view) {
+                return CommandResult{CommandOutcome::kNotStarted, Fault::kNotFound, "C:\\NOPE.COM"};
+              };
+            },
+            "C:\\NOPE.COM: command processor not found"},
         FailureCase{"RenameRefused", 100, 50,
                     [](FaultyPlatform& f) {
                       f.command = [](std::string_view) {
@@ -122,11 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
                       };
                     },
                     "VORLA.EXE: could not be renamed to VORLA._BK: disk is write-protected"},
-        FailureCase{"RenameOutcomeUnknown", 100, 50,
-                    [](FaultyPlatform& f) {
-                      f.command = [](std::string_view) { return CommandResult{}; };
-                    },
-                    "VORLA.EXE: could not be renamed to VORLA._BK"}),
+        FailureCase{
+            "RenameOutcomeUnknown", 100, 50,
+            [](FaultyPlatform& f) { f.command = [](std::string_view) { return CommandResult{}; }; },
+            "VORLA.EXE: could not be renamed to VORLA._BK"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // The rebuild stands, but the disk did not say it keeps the names: no
@@ -139,7 +149,8 @@ TEST_F(PlatformFixture, NamesNotSyncedIsNoSuccess) {
 
   EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
 
-  EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: rebuilt, but the disk did not confirm it: write error\n");
+  EXPECT_EQ(Errors(),
+            "VORLASET: VORLA.EXE: rebuilt, but the disk did not confirm it: write error\n");
   EXPECT_EQ(dir_.Read(kBackupName), original);
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
 }
@@ -160,8 +171,9 @@ TEST_F(PlatformFixture, RenameBackIsSyncedNothingElse) {
 
 TEST_F(PlatformFixture, NeitherFileSaysWhereToRunIt) {
   EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
-  EXPECT_EQ(Errors(),
-            "VORLASET: VORLA.EXE: file not found; run VORLASET in the directory that holds VORLA.EXE\n");
+  EXPECT_EQ(
+      Errors(),
+      "VORLASET: VORLA.EXE: file not found; run VORLASET in the directory that holds VORLA.EXE\n");
   EXPECT_EQ(Screen(), std::string(kBackupMessage) + "\nDuplicate file name or file not found\n");
   EXPECT_TRUE(dir_.Names().empty());
 }
@@ -184,7 +196,8 @@ TEST_F(PlatformFixture, BackupNameTakenByADirectory) {
   ASSERT_EQ(mkdir(dir_.PathOf(kBackupName).c_str(), 0700), 0);
 
   EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
-  EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: could not be renamed to VORLA._BK: VORLA._BK is a directory\n");
+  EXPECT_EQ(Errors(),
+            "VORLASET: VORLA.EXE: could not be renamed to VORLA._BK: VORLA._BK is a directory\n");
   EXPECT_EQ(dir_.Read(kCompanionName), companion);
 }
 
@@ -196,7 +209,8 @@ TEST_F(PlatformFixture, CompanionThatIsNoFileIsPutBackAndNamed) {
   ASSERT_EQ(mkfifo(dir_.PathOf(kCompanionName).c_str(), 0600), 0);
   EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
-  EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: not a regular file\nVORLASET: VORLA.EXE: not a regular file\n");
+  EXPECT_EQ(Errors(),
+            "VORLASET: VORLA.EXE: not a regular file\nVORLASET: VORLA.EXE: not a regular file\n");
 }
 
 TEST_F(PlatformFixture, RenameRefusedNamesTheCause) {
@@ -204,7 +218,9 @@ TEST_F(PlatformFixture, RenameRefusedNamesTheCause) {
   dir_.Write(kCompanionName, companion);
   // A directory its user may read but not write; root writes anywhere, so
   // then another user runs it.
-  const auto run = [this] { return PatchCompanion(platform(), 1, memory()) == PatchResult::kFailed ? 0 : 1; };
+  const auto run = [this] {
+    return PatchCompanion(platform(), 1, memory()) == PatchResult::kFailed ? 0 : 1;
+  };
   if (geteuid() == 0) {
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     EXPECT_EQ(RunAsNobody(run), 0);
@@ -227,7 +243,8 @@ TEST_F(PlatformFixture, FailedRenameBackIsReportedOnASecondLine) {
   EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(),
             "VORLASET: VORLA._BK: no \"COM\" in the last part of the file\n"
-            "VORLASET: VORLA._BK: holds the original VORLA.EXE; could not rename it back: access denied\n");
+            "VORLASET: VORLA._BK: holds the original VORLA.EXE; could not rename it back: access "
+            "denied\n");
   EXPECT_EQ(dir_.Read(kBackupName), original);
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA._BK"});
 }
@@ -248,7 +265,8 @@ TEST_F(PlatformFixture, BackupShrunkDuringTheCopyIsAReadError) {
   const Bytes original = CompanionWithComAt(90000, 80000);
   dir_.Write(kCompanionName, original);
   FaultyPlatform faulty(platform());
-  faulty.Before(Op::kCopyRange, 1, [this] { ASSERT_EQ(truncate(dir_.PathOf(kBackupName).c_str(), 1000), 0); });
+  faulty.Before(Op::kCopyRange, 1,
+                [this] { ASSERT_EQ(truncate(dir_.PathOf(kBackupName).c_str(), 1000), 0); });
 
   EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: read error\n");
@@ -279,9 +297,11 @@ TEST_F(PlatformFixture, CompanionPutInPlaceMeanwhileStays) {
   faulty.Before(Op::kCommitSave, 1, [&] { dir_.Write(kCompanionName, newcomer); });
 
   EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
-  EXPECT_EQ(Errors(),
-            "VORLASET: VORLA.EXE: changed by another program while VORLASET was at work; left as it is\n"
-            "VORLASET: VORLA._BK: holds the original VORLA.EXE; could not rename it back: file already exists\n");
+  EXPECT_EQ(
+      Errors(),
+      "VORLASET: VORLA.EXE: changed by another program while VORLASET was at work; left as it is\n"
+      "VORLASET: VORLA._BK: holds the original VORLA.EXE; could not rename it back: file already "
+      "exists\n");
   EXPECT_EQ(dir_.Read(kCompanionName), newcomer);
   EXPECT_EQ(dir_.Read(kBackupName), original);
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
@@ -300,7 +320,8 @@ TEST_F(PlatformFixture, CompanionReplacedAfterTheCheckStays) {
 
   EXPECT_EQ(PatchCompanion(faulty, 2, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(),
-            "VORLASET: VORLA.EXE: changed by another program while VORLASET was at work; left as it is\n");
+            "VORLASET: VORLA.EXE: changed by another program while VORLASET was at work; left as "
+            "it is\n");
   EXPECT_EQ(dir_.Read(kCompanionName), other);
   EXPECT_EQ(dir_.Read(kBackupName), backup);
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
@@ -311,13 +332,14 @@ TEST_F(PlatformFixture, CompanionReplacedAfterTheCheckStays) {
 std::map<std::string, std::string> Contents(const ScratchDirectory& dir) {
   std::map<std::string, std::string> contents;
   for (const std::string& name : dir.Names()) {
-    struct stat status{};
+    struct stat status {};
     if (lstat(dir.PathOf(name).c_str(), &status) != 0) continue;
     std::string& held = contents[name];
     if (S_ISLNK(status.st_mode)) {
       char target[PATH_MAX] = {};
       const ssize_t length = readlink(dir.PathOf(name).c_str(), target, sizeof target - 1);
-      held = "link to " + std::string(target, static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
+      held =
+          "link to " + std::string(target, static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
     } else if (S_ISREG(status.st_mode)) {
       const Bytes bytes = dir.Read(name).value_or(Bytes());
       held = "file " + std::string(bytes.begin(), bytes.end());
@@ -339,7 +361,8 @@ struct SituationCase {
 
 void PrintTo(const SituationCase& c, std::ostream* out) { *out << c.name; }
 
-class SituationTableTest : public PlatformFixture, public ::testing::WithParamInterface<SituationCase> {};
+class SituationTableTest : public PlatformFixture,
+                           public ::testing::WithParamInterface<SituationCase> {};
 
 TEST_P(SituationTableTest, NamesWhatIsThereAndTouchesNothing) {
   const SituationCase& c = GetParam();
@@ -378,7 +401,8 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       "vorla.exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and "
                       "run VORLASET again"},
-        SituationCase{"CompanionLinksToNothing", [](const auto& d) { LinkToNothing(d, "VORLA.EXE"); },
+        SituationCase{"CompanionLinksToNothing",
+                      [](const auto& d) { LinkToNothing(d, "VORLA.EXE"); },
                       "VORLA.EXE: a link to a file that is not there"},
         SituationCase{"BackupLinksToNothing",
                       [](const auto& d) {
@@ -403,15 +427,18 @@ INSTANTIATE_TEST_SUITE_P(
 // Every errno the system can give comes out in words: the program's own
 // where it has them, else the system's, never "operation failed".
 TEST(SystemWordsTest, EveryErrnoHasWords) {
-  const std::map<int, std::string_view> named = {
-      {ENOSPC, "disk full"},          {EDQUOT, "disk quota exceeded"},
-      {EMFILE, "Too many open files"}, {ESTALE, "Stale file handle"},
-      {ETIMEDOUT, "Connection timed out"}, {EACCES, "access denied"}};
+  const std::map<int, std::string_view> named = {{ENOSPC, "disk full"},
+                                                 {EDQUOT, "disk quota exceeded"},
+                                                 {EMFILE, "Too many open files"},
+                                                 {ESTALE, "Stale file handle"},
+                                                 {ETIMEDOUT, "Connection timed out"},
+                                                 {EACCES, "access denied"}};
   for (const auto& [error, words] : named) {
     EXPECT_EQ(DescribeFault(posix::FaultOf(error, Fault::kWriteFailed)), words) << error;
   }
   for (int error = 1; error < 134; ++error) {
-    EXPECT_NE(DescribeFault(posix::FaultOf(error, Fault::kWriteFailed)), "operation failed") << error;
+    EXPECT_NE(DescribeFault(posix::FaultOf(error, Fault::kWriteFailed)), "operation failed")
+        << error;
   }
 }
 
@@ -421,7 +448,7 @@ TEST(SystemWordsTest, NoFreeInodesOnlyWhereTheFileSystemCountsThem) {
     bool out_of_inodes;
   };
   for (const Row& row : {Row{1000, 0, true}, Row{1000, 1, false}, Row{0, 0, false}}) {
-    struct statvfs fs{};
+    struct statvfs fs {};
     fs.f_files = row.files;
     fs.f_ffree = row.free;
     EXPECT_EQ(posix::OutOfInodes(fs), row.out_of_inodes) << row.files << " " << row.free;
@@ -438,7 +465,7 @@ TEST_F(PlatformFixture, TooManyOpenFilesInTheSystemsWords) {
     const int lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
     close(lowest_free);
     const rlim_t limit = static_cast<rlim_t>(lowest_free) + 2;
-    const struct rlimit few{limit, limit};
+    const struct rlimit few { limit, limit };
     if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(100);
     _exit(PatchCompanion(platform(), 1, memory()) == PatchResult::kFailed ? 0 : 1);
   }
@@ -452,9 +479,11 @@ TEST_F(PlatformFixture, TooManyOpenFilesInTheSystemsWords) {
 
 // The real thing: a tmpfs with room for bytes and none for another file.
 TEST_F(PlatformFixture, NoFreeInodesIsNotADiskFull) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs with few inodes (CI runs as root)";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to mount a tmpfs with few inodes (CI runs as root)";
   ScratchDirectory mount_point;
-  if (mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=1m,nr_inodes=16,mode=0755") != 0) {
+  if (mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=1m,nr_inodes=16,mode=0755") !=
+      0) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
   struct Unmount {
@@ -471,7 +500,8 @@ TEST_F(PlatformFixture, NoFreeInodesIsNotADiskFull) {
   // Every inode taken, bytes to spare.
   int filled = 0;
   for (; filled < 100; ++filled) {
-    const int fd = openat(tmpfs, ("FILL" + std::to_string(filled)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = openat(tmpfs, ("FILL" + std::to_string(filled)).c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) break;
     close(fd);
   }
@@ -504,12 +534,15 @@ TEST(MessagesTableTest, EveryCauseIsDocumented) {
   };
   const std::string readme = read(root + "/README.md");
   std::string manual = read(root + "/doc/vorlaset.1");
-  for (const auto& [roff, plain] : {std::pair<std::string, std::string>{"\\(dq", "\""}, {"\\-", "-"}}) {
-    for (std::size_t at; (at = manual.find(roff)) != std::string::npos;) manual.replace(at, roff.size(), plain);
+  for (const auto& [roff, plain] :
+       {std::pair<std::string, std::string>{"\\(dq", "\""}, {"\\-", "-"}}) {
+    for (std::size_t at; (at = manual.find(roff)) != std::string::npos;)
+      manual.replace(at, roff.size(), plain);
   }
   ASSERT_FALSE(readme.empty());
   ASSERT_FALSE(manual.empty());
-  for (int kind = static_cast<int>(Fault::kNotFound); kind < static_cast<int>(Fault::kFailed); ++kind) {
+  for (int kind = static_cast<int>(Fault::kNotFound); kind < static_cast<int>(Fault::kFailed);
+       ++kind) {
     const auto fault = static_cast<Fault>(kind);
     // Never a line: the status says it; or never given to the user.
     if (fault == Fault::kInterrupted || fault == Fault::kUnsupported) continue;
@@ -519,9 +552,11 @@ TEST(MessagesTableTest, EveryCauseIsDocumented) {
   }
   for (const std::string line :
        {"VORLA._BK: file is empty", "VORLA.EXE: a link to a file that is not there",
-        "vorla.exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and run VORLASET again",
+        "vorla.exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and run VORLASET "
+        "again",
         "VORLA.EXE: disk quota exceeded", "VORLA.EXE: the file system has no free inodes"}) {
-    EXPECT_NE(readme.find("`VORLASET: " + line + "`"), std::string::npos) << "README lacks " << line;
+    EXPECT_NE(readme.find("`VORLASET: " + line + "`"), std::string::npos)
+        << "README lacks " << line;
   }
 }
 

@@ -13,8 +13,17 @@
 namespace vorla::testing {
 
 enum class Op : std::uint8_t {
-  kOpenRead, kInspectName, kInspectOpen, kReadAt, kBeginSave, kWrite, kCopyRange,
-  kCommitSave, kRename, kSyncNames, kCount
+  kOpenRead,
+  kInspectName,
+  kInspectOpen,
+  kReadAt,
+  kBeginSave,
+  kWrite,
+  kCopyRange,
+  kCommitSave,
+  kRename,
+  kSyncNames,
+  kCount
 };
 
 class FaultyPlatform final : public Platform {
@@ -127,8 +136,8 @@ class FaultyPlatform final : public Platform {
     if (hook.action && call == hook.nth) hook.action();
     const Injection& injection = injections_[Index(op)];
     if (injection.countdown == 0) return Fault::kNone;
-    const bool fails = call == injection.countdown ||
-                       (injection.persistent && call > injection.countdown);
+    const bool fails =
+        call == injection.countdown || (injection.persistent && call > injection.countdown);
     return fails ? injection.fault : Fault::kNone;
   }
 

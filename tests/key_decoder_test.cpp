@@ -25,7 +25,8 @@ std::vector<std::string> Keys(std::string_view bytes, Charset charset = Charset:
   Feed(decoder, bytes);
   std::vector<std::string> keys;
   KeyText key;
-  while (decoder.Next(key, true)) keys.emplace_back(key.view());
+  while (decoder.Next(key, true))
+    keys.emplace_back(key.view());
   return keys;
 }
 
@@ -41,9 +42,11 @@ std::vector<std::string> KeysInPieces(std::string_view bytes, std::size_t piece,
     const std::size_t count = std::min({piece, bytes.size(), decoder.FreeSpace().size()});
     Feed(decoder, bytes.substr(0, count));
     bytes.remove_prefix(count);
-    while (decoder.Next(key, false)) keys.emplace_back(key.view());
+    while (decoder.Next(key, false))
+      keys.emplace_back(key.view());
   }
-  while (decoder.Next(key, true)) keys.emplace_back(key.view());
+  while (decoder.Next(key, true))
+    keys.emplace_back(key.view());
   return keys;
 }
 
@@ -76,38 +79,97 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"Digits", "312", {"3", "1", "2"}},
         KeyCase{"EnterAndLetters", "\rx\n", {"\r", "x", "\n"}},
-        KeyCase{"Insert", "\x1b[2~1", {"\x1b[2~", "1"}},
-        KeyCase{"F5", "\x1b[15~", {"\x1b[15~"}},
+        KeyCase{"Insert", "\x1b[2~1", {"\x1b[2~", "1"}}, KeyCase{"F5", "\x1b[15~", {"\x1b[15~"}},
         KeyCase{"CtrlUp", "\x1b[1;5A2", {"\x1b[1;5A", "2"}},
         KeyCase{"F1FromSs3", "\x1bOP1", {"\x1bOP", "1"}},
         KeyCase{"F1OnLinuxConsole", "\x1b[[A2", {"\x1b[[A", "2"}},
-        KeyCase{"AltOne", "\x1b" "1", {"\x1b" "1"}},
+        KeyCase{"AltOne",
+                "\x1b"
+                "1",
+                {"\x1b"
+                 "1"}},
         KeyCase{"AltUp", "\x1b\x1b[A1", {"\x1b\x1b[A", "1"}},
         KeyCase{"LoneEscapeAtTheEnd", "2\x1b", {"2", "\x1b"}},
-        KeyCase{"TwoByteCharacter", "\xc3\xa9" "1", {"\xc3\xa9", "1"}},
+        KeyCase{"TwoByteCharacter",
+                "\xc3\xa9"
+                "1",
+                {"\xc3\xa9", "1"}},
         KeyCase{"ThreeByteCharacter", "\xe2\x82\xac", {"\xe2\x82\xac"}},
-        KeyCase{"FourByteCharacter", "\xf0\x9f\x98\x80" "2", {"\xf0\x9f\x98\x80", "2"}},
-        KeyCase{"BrokenCharacterEndsAtTheIntruder", "\xe2" "1", {"\xe2", "1"}},
-        KeyCase{"StrayContinuationByte", "\x80" "1", {"\x80", "1"}},
+        KeyCase{"FourByteCharacter",
+                "\xf0\x9f\x98\x80"
+                "2",
+                {"\xf0\x9f\x98\x80", "2"}},
+        KeyCase{"BrokenCharacterEndsAtTheIntruder",
+                "\xe2"
+                "1",
+                {"\xe2", "1"}},
+        KeyCase{"StrayContinuationByte",
+                "\x80"
+                "1",
+                {"\x80", "1"}},
         // An Escape always starts a key of its own: Alt+O, then Alt+1.
-        KeyCase{"AltOThenAltOne", "\x1bO\x1b" "1", {"\x1bO", "\x1b" "1"}},
-        KeyCase{"ConsolePrefixThenAltOne", "\x1b[[\x1b" "1", {"\x1b[[", "\x1b" "1"}},
-        KeyCase{"LongSequenceStaysOneKey", "\x1b[1;2;3;4;5;6;7;8;9;10m1", {"\x1b[1;2;3;4;5;6;7;", "1"}},
+        KeyCase{"AltOThenAltOne",
+                "\x1bO\x1b"
+                "1",
+                {"\x1bO",
+                 "\x1b"
+                 "1"}},
+        KeyCase{"ConsolePrefixThenAltOne",
+                "\x1b[[\x1b"
+                "1",
+                {"\x1b[[",
+                 "\x1b"
+                 "1"}},
+        KeyCase{
+            "LongSequenceStaysOneKey", "\x1b[1;2;3;4;5;6;7;8;9;10m1", {"\x1b[1;2;3;4;5;6;7;", "1"}},
         // A UTF-8 character whose continuation byte is 9Bh is text: e with
         // caron, then 1.
-        KeyCase{"CharacterEndingIn9B", "\xc4\x9b" "1", {"\xc4\x9b", "1"}},
-        KeyCase{"CsiWrittenAsUtf8", "\xc2\x9b" "11~2", {"\xc2\x9b" "11~", "2"}},
+        KeyCase{"CharacterEndingIn9B",
+                "\xc4\x9b"
+                "1",
+                {"\xc4\x9b", "1"}},
+        KeyCase{"CsiWrittenAsUtf8",
+                "\xc2\x9b"
+                "11~2",
+                {"\xc2\x9b"
+                 "11~",
+                 "2"}},
         KeyCase{"Ss3WrittenAsUtf8", "\xc2\x8fP1", {"\xc2\x8fP", "1"}},
-        KeyCase{"StrayCsiByteInUtf8", "\x9b" "15~1", {"\x9b" "15~", "1"}},
-        KeyCase{"StraySs3ByteInUtf8", "\x8f" "1;2P2", {"\x8f" "1;2P", "2"}},
+        KeyCase{"StrayCsiByteInUtf8",
+                "\x9b"
+                "15~1",
+                {"\x9b"
+                 "15~",
+                 "1"}},
+        KeyCase{"StraySs3ByteInUtf8",
+                "\x8f"
+                "1;2P2",
+                {"\x8f"
+                 "1;2P",
+                 "2"}},
         // In a single-byte character set C4h is a letter (A with diaeresis
         // in Latin-1) and 9Bh starts F5.
-        KeyCase{"LetterThenCsiInSingleBytes", "\xc4\x9b" "15~2", {"\xc4", "\x9b" "15~", "2"},
+        KeyCase{"LetterThenCsiInSingleBytes",
+                "\xc4\x9b"
+                "15~2",
+                {"\xc4",
+                 "\x9b"
+                 "15~",
+                 "2"},
                 Charset::kSingleByte},
-        KeyCase{"EveryOtherByteAKeyInSingleBytes", "\xc3\xa9\x80" "1",
-                {"\xc3", "\xa9", "\x80", "1"}, Charset::kSingleByte},
-        KeyCase{"CsiWrittenAsUtf8IsTwoLettersInSingleBytes", "\xc2\x9b" "11~2",
-                {"\xc2", "\x9b" "11~", "2"}, Charset::kSingleByte},
+        KeyCase{"EveryOtherByteAKeyInSingleBytes",
+                "\xc3\xa9\x80"
+                "1",
+                {"\xc3", "\xa9", "\x80", "1"},
+                Charset::kSingleByte},
+        KeyCase{"CsiWrittenAsUtf8IsTwoLettersInSingleBytes",
+                "\xc2\x9b"
+                "11~2",
+                {"\xc2",
+                 "\x9b"
+                 "11~",
+                 "2"},
+                Charset::kSingleByte},
         KeyCase{"Ss3WithParameters", "\x1bO1;2P2", {"\x1bO1;2P", "2"}},
         KeyCase{"RxvtDollarEndsTheKey", "\x1b[23$1", {"\x1b[23$", "1"}},
         KeyCase{"RxvtShiftHome", "\x1b[7$2", {"\x1b[7$", "2"}},
@@ -117,12 +179,38 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"DigitAfterAnIntermediate", "\x1b[ 1", {"\x1b[ ", "1"}},
         KeyCase{"DigitAfterAnIntermediateInSs3", "\x1bO 1", {"\x1bO", " ", "1"}},
         // A sequence's introducer always starts a new key, whatever form it takes.
-        KeyCase{"EscapeInsideAnEightBitSequence", "\x9b" "1\x1b" "1", {"\x9b" "1", "\x1b" "1"}},
-        KeyCase{"CsiByteInsideASequence", "\x1b[1\x9b" "2~", {"\x1b[1", "\x9b" "2~"}},
-        KeyCase{"CsiCharacterInsideASequence", "\x1b[1\xc2\x9b" "2~", {"\x1b[1", "\xc2\x9b" "2~"}},
-        KeyCase{"AltWithAnEightBitKey", "\x1b\x9b" "15~1", {"\x1b\x9b" "15~", "1"}},
-        KeyCase{"UnfinishedSequencesAtTheEnd", "\x1b[15\x1bO1\x9b\xc2\x9b" "2;",
-                {"\x1b[15", "\x1bO1", "\x9b", "\xc2\x9b" "2;"}},
+        KeyCase{"EscapeInsideAnEightBitSequence",
+                "\x9b"
+                "1\x1b"
+                "1",
+                {"\x9b"
+                 "1",
+                 "\x1b"
+                 "1"}},
+        KeyCase{"CsiByteInsideASequence",
+                "\x1b[1\x9b"
+                "2~",
+                {"\x1b[1",
+                 "\x9b"
+                 "2~"}},
+        KeyCase{"CsiCharacterInsideASequence",
+                "\x1b[1\xc2\x9b"
+                "2~",
+                {"\x1b[1",
+                 "\xc2\x9b"
+                 "2~"}},
+        KeyCase{"AltWithAnEightBitKey",
+                "\x1b\x9b"
+                "15~1",
+                {"\x1b\x9b"
+                 "15~",
+                 "1"}},
+        KeyCase{"UnfinishedSequencesAtTheEnd",
+                "\x1b[15\x1bO1\x9b\xc2\x9b"
+                "2;",
+                {"\x1b[15", "\x1bO1", "\x9b",
+                 "\xc2\x9b"
+                 "2;"}},
         KeyCase{"LoneC1LeadAtTheEnd", "1\xc2", {"1", "\xc2"}}),
     [](const ::testing::TestParamInfo<KeyCase>& each) { return each.param.name; });
 
@@ -184,27 +272,75 @@ INSTANTIATE_TEST_SUITE_P(
     Terminals, TerminalTableTest,
     ::testing::Values(
         TerminalCase{"Xterm7Bit",
-                     {"\x1bOP", "\x1b[15~", "\x1b[24~", "\x1b[1;5P", "\x1b[15;2~", "\x1b[1;2A",
-                      "\x1b[1;7C", "\x1b[A", "\x1bOA", "\x1b[H", "\x1bOF", "\x1b[2~", "\x1b[3;5~",
-                      "\x1b[6~", "\x1bOp", "\x1bOq", "\x1bOM", "\x1bOk", "\x1b[27;5;49~",
-                      "\x1b[27;6;33~", "\x1b" "1", "\x1b\x1b", "\x1bO2P", "\x1bO1;2P"}},
+                     {"\x1bOP",
+                      "\x1b[15~",
+                      "\x1b[24~",
+                      "\x1b[1;5P",
+                      "\x1b[15;2~",
+                      "\x1b[1;2A",
+                      "\x1b[1;7C",
+                      "\x1b[A",
+                      "\x1bOA",
+                      "\x1b[H",
+                      "\x1bOF",
+                      "\x1b[2~",
+                      "\x1b[3;5~",
+                      "\x1b[6~",
+                      "\x1bOp",
+                      "\x1bOq",
+                      "\x1bOM",
+                      "\x1bOk",
+                      "\x1b[27;5;49~",
+                      "\x1b[27;6;33~",
+                      "\x1b"
+                      "1",
+                      "\x1b\x1b",
+                      "\x1bO2P",
+                      "\x1bO1;2P"}},
         TerminalCase{"Xterm8Bit",
-                     {"\x8fP", "\x9b" "15~", "\x9b" "24~", "\x9b" "1;5P", "\x9b" "1;2A",
-                      "\x9b" "A", "\x8f" "A", "\x9b" "2~", "\x8fp", "\x8fq", "\x8fM",
-                      "\x9b" "27;5;50~", "\x8f" "1;2P"},
+                     {"\x8fP",
+                      "\x9b"
+                      "15~",
+                      "\x9b"
+                      "24~",
+                      "\x9b"
+                      "1;5P",
+                      "\x9b"
+                      "1;2A",
+                      "\x9b"
+                      "A",
+                      "\x8f"
+                      "A",
+                      "\x9b"
+                      "2~",
+                      "\x8fp", "\x8fq", "\x8fM",
+                      "\x9b"
+                      "27;5;50~",
+                      "\x8f"
+                      "1;2P"},
                      Charset::kSingleByte},
         TerminalCase{"Xterm8BitInUtf8",
-                     {"\xc2\x8fP", "\xc2\x9b" "15~", "\xc2\x9b" "11~", "\xc2\x9b" "1;5P",
-                      "\xc2\x9b" "1;2A", "\xc2\x8fq", "\x9b" "24~", "\x8fP"}},
+                     {"\xc2\x8fP",
+                      "\xc2\x9b"
+                      "15~",
+                      "\xc2\x9b"
+                      "11~",
+                      "\xc2\x9b"
+                      "1;5P",
+                      "\xc2\x9b"
+                      "1;2A",
+                      "\xc2\x8fq",
+                      "\x9b"
+                      "24~",
+                      "\x8fP"}},
         TerminalCase{"Urxvt",
                      {"\x1b[11~", "\x1b[15~", "\x1b[24~", "\x1b[23$", "\x1b[11^", "\x1b[23@",
-                      "\x1b[7~", "\x1b[8$", "\x1b[7^", "\x1b[7@", "\x1b[a", "\x1bOa",
-                      "\x1b\x1b[A", "\x1b[2^", "\x1b[3$", "\x1b[5@", "\x1bOp", "\x1bOr",
-                      "\x1bOM"}},
+                      "\x1b[7~", "\x1b[8$", "\x1b[7^", "\x1b[7@", "\x1b[a", "\x1bOa", "\x1b\x1b[A",
+                      "\x1b[2^", "\x1b[3$", "\x1b[5@", "\x1bOp", "\x1bOr", "\x1bOM"}},
         TerminalCase{"St",
                      {"\x1bOP", "\x1b[1;2P", "\x1b[1;5P", "\x1b[15;5~", "\x1b[1;2A", "\x1b[1;5A",
-                      "\x1b[H", "\x1b[2J", "\x1b[1;2H", "\x1b[4~", "\x1b[4h", "\x1b[L",
-                      "\x1b[P", "\x1b[2K", "\x1b[M", "\x1b[3;2~", "\x1bOM", "\x1bOq"}},
+                      "\x1b[H", "\x1b[2J", "\x1b[1;2H", "\x1b[4~", "\x1b[4h", "\x1b[L", "\x1b[P",
+                      "\x1b[2K", "\x1b[M", "\x1b[3;2~", "\x1bOM", "\x1bOq"}},
         TerminalCase{"Kitty",
                      {"\x1bOP", "\x1b[15~", "\x1b[1;2P", "\x1b[1;5A", "\x1b[49;5u", "\x1b[50;3u",
                       "\x1b[57400u", "\x1b[57399;2u", "\x1b[97;5:1u", "\x1b[1;5:3A",
@@ -215,7 +351,9 @@ INSTANTIATE_TEST_SUITE_P(
         TerminalCase{"LinuxConsole",
                      {"\x1b[[A", "\x1b[[E", "\x1b[17~", "\x1b[24~", "\x1b[25~", "\x1b[1~",
                       "\x1b[4~", "\x1b[2~", "\x1b[3~", "\x1b[5~", "\x1b[A", "\x1bOA", "\x1b[G",
-                      "\x1b" "1", "\x1b[P"}}),
+                      "\x1b"
+                      "1",
+                      "\x1b[P"}}),
     [](const ::testing::TestParamInfo<TerminalCase>& each) { return each.param.name; });
 
 TEST(KeyDecoderTest, SequenceLongerThanTheQueueIsOneKey) {
@@ -233,7 +371,12 @@ TEST(KeyDecoderTest, SequenceLongerThanTheQueueIsOneKey) {
       {"\x1b[" + parameters + "$1", {"\x1b[" + parameters.substr(0, 14), "1"}},
       // A digit after intermediates, an Escape: the next key starts there.
       {"\x1b[" + intermediates + "1", {"\x1b[" + intermediates.substr(0, 14), "1"}},
-      {"\x1b[" + parameters + "\x1b" "2", {"\x1b[" + parameters.substr(0, 14), "\x1b" "2"}},
+      {"\x1b[" + parameters +
+           "\x1b"
+           "2",
+       {"\x1b[" + parameters.substr(0, 14),
+        "\x1b"
+        "2"}},
       // Cut short by the end of the input: the digits are still its own.
       {"\x1b[" + parameters, {"\x1b[" + parameters.substr(0, 14)}},
   };
@@ -256,7 +399,8 @@ TEST(KeyDecoderTest, QuietEndsTheRestOfALongSequence) {
     const std::size_t count = std::min(bytes.size(), decoder.FreeSpace().size());
     Feed(decoder, bytes.substr(0, count));
     bytes.remove_prefix(count);
-    while (decoder.Next(key, false)) EXPECT_TRUE(key.view().starts_with("\x1b[1111")) << key.view();
+    while (decoder.Next(key, false))
+      EXPECT_TRUE(key.view().starts_with("\x1b[1111")) << key.view();
   }
   EXPECT_TRUE(decoder.HasPartialKey());
   EXPECT_FALSE(decoder.Next(key, true));  // quiet: the sequence is over
@@ -270,12 +414,14 @@ TEST(KeyDecoderTest, QuietEndsTheRestOfALongSequence) {
 // are read, they make the same keys, none empty, none longer than a key can
 // hold.
 TEST(KeyDecoderTest, RandomStreamsMakeTheSameKeysHoweverRead) {
-  constexpr std::string_view kAlphabet = "\x1b\x1b\x1b[[OO\x9b\x8f\xc2\xc4\xe2\x80\xbf"
-                                         "0112;;:$$#~^@APu\r";
+  constexpr std::string_view kAlphabet =
+      "\x1b\x1b\x1b[[OO\x9b\x8f\xc2\xc4\xe2\x80\xbf"
+      "0112;;:$$#~^@APu\r";
   std::mt19937 random(16);
   for (int round = 0; round < 3000; ++round) {
     std::string bytes(random() % 90, '\0');
-    for (char& byte : bytes) byte = kAlphabet[random() % kAlphabet.size()];
+    for (char& byte : bytes)
+      byte = kAlphabet[random() % kAlphabet.size()];
     for (const Charset charset : {Charset::kUtf8, Charset::kSingleByte}) {
       const std::vector<std::string> whole = KeysInPieces(bytes, 64, charset);
       for (const std::string& key : whole) {

@@ -35,7 +35,8 @@ class PatchTableTest : public PlatformFixture, public ::testing::WithParamInterf
 TEST_P(PatchTableTest, RebuildsTheCompanionFromItsBackup) {
   const PatchCase& c = GetParam();
   Bytes original = MakeCompanion(c.size);
-  for (const auto& [offset, text] : c.placed) Place(original, offset, text);
+  for (const auto& [offset, text] : c.placed)
+    Place(original, offset, text);
   dir_.Write(kCompanionName, original);
 
   ASSERT_EQ(PatchCompanion(platform(), c.port, memory()), PatchResult::kDone) << Errors();
@@ -64,22 +65,34 @@ INSTANTIATE_TEST_SUITE_P(
         PatchCase{"ExactlyThresholdIsSearchedWhole", 24000, {{3, "COM"}, {23000, "COM"}}, 2, 3},
         // 24,001 bytes: pieces of 8,000, 8,000 and 8,001; a match in the
         // first two pieces, or across into the last, stays as it is.
-        PatchCase{"JustOverThreshold", 24001, {{100, "COM"}, {15999, "COM"}, {20000, "COM"}}, 1, 20000},
+        PatchCase{
+            "JustOverThreshold", 24001, {{100, "COM"}, {15999, "COM"}, {20000, "COM"}}, 1, 20000},
         PatchCase{"MatchAtStartOfLastPiece", 30000, {{9999, "COM"}, {20000, "COM"}}, 2, 20000},
         PatchCase{"RemainderGoesToLastPiece", 30002, {{29999, "COM"}}, 2, 29999},
-        PatchCase{"BeyondSixteenBitCounts", 120000, {{10, "COM"}, {80000, "COM"}, {90000, "COM"}}, 1, 80000},
+        PatchCase{"BeyondSixteenBitCounts",
+                  120000,
+                  {{10, "COM"}, {80000, "COM"}, {90000, "COM"}},
+                  1,
+                  80000},
         // A last piece of over a megabyte, starting off a page boundary.
         PatchCase{"LargeLastPiece", 3500001, {{2333333, "COM"}, {2833334, "COM"}}, 2, 2833334},
         // The last piece is searched a buffer at a time: a "COM" across a
         // border between two reads is found all the same.
-        PatchCase{"AcrossTheFirstChunkBorder", 30000 + 3 * kChunk, {{20000 + 3 * kChunk - 2, "COM"}},
-                  1, 20000 + 3 * kChunk - 2},
+        PatchCase{"AcrossTheFirstChunkBorder",
+                  30000 + 3 * kChunk,
+                  {{20000 + 3 * kChunk - 2, "COM"}},
+                  1,
+                  20000 + 3 * kChunk - 2},
         // Later reads keep the last two bytes of the one before: the second
         // border of a last piece at 6 chunks is at 8 chunks less 2 bytes.
-        PatchCase{"AcrossALaterChunkBorder", 9 * kChunk, {{8 * kChunk - 3, "COM"}}, 2, 8 * kChunk - 3},
+        PatchCase{
+            "AcrossALaterChunkBorder", 9 * kChunk, {{8 * kChunk - 3, "COM"}}, 2, 8 * kChunk - 3},
         PatchCase{"FirstByteOfTheLastPiece", 3 * kChunk, {{2 * kChunk, "COM"}}, 1, 2 * kChunk},
-        PatchCase{"StraddlingIntoTheLastPieceIsNotAMatch", 3 * kChunk,
-                  {{2 * kChunk - 1, "COM"}, {3 * kChunk - 3, "COM"}}, 2, 3 * kChunk - 3}),
+        PatchCase{"StraddlingIntoTheLastPieceIsNotAMatch",
+                  3 * kChunk,
+                  {{2 * kChunk - 1, "COM"}, {3 * kChunk - 3, "COM"}},
+                  2,
+                  3 * kChunk - 3}),
     [](const ::testing::TestParamInfo<PatchCase>& info) { return info.param.name; });
 
 TEST_F(PlatformFixture, AlreadyReadingThePortLeavesTheFileAsItWas) {
@@ -114,7 +127,7 @@ TEST_F(PlatformFixture, NewCompanionKeepsTheBackupsPermissions) {
   ASSERT_EQ(chmod(dir_.PathOf(kCompanionName).c_str(), 0751), 0);
 
   ASSERT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kDone) << Errors();
-  struct stat status{};
+  struct stat status {};
   ASSERT_EQ(stat(dir_.PathOf(kCompanionName).c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0751u);
 }

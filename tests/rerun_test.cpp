@@ -41,7 +41,8 @@ Bytes Changed(Bytes bytes, std::size_t at) {
 // bytes that never reached the disk.
 Bytes ZeroBlockAt(Bytes bytes, std::size_t at) {
   const std::size_t start = at / 512 * 512;
-  for (std::size_t i = start; i < start + 512 && i < bytes.size(); ++i) bytes[i] = 0;
+  for (std::size_t i = start; i < start + 512 && i < bytes.size(); ++i)
+    bytes[i] = 0;
   return bytes;
 }
 
@@ -77,15 +78,19 @@ INSTANTIATE_TEST_SUITE_P(
     Rerun, RerunTableTest,
     ::testing::Values(
         RerunCase{"SameAsTheBackup", 30002, 25000, [](const Bytes& b) { return b; }, true},
-        RerunCase{"BuiltForPortOne", 30002, 25000, [](const Bytes& b) { return Rebuilt(b, 1); }, true},
-        RerunCase{"BuiltForPortTwo", 30002, 25000, [](const Bytes& b) { return Rebuilt(b, 2); }, true},
+        RerunCase{"BuiltForPortOne", 30002, 25000, [](const Bytes& b) { return Rebuilt(b, 1); },
+                  true},
+        RerunCase{"BuiltForPortTwo", 30002, 25000, [](const Bytes& b) { return Rebuilt(b, 2); },
+                  true},
         RerunCase{"Empty", 30002, 25000, [](const Bytes&) { return Bytes(); }, true},
         RerunCase{"CutShortInsideThePortName", 30002, 25000,
                   [](const Bytes& b) { return FirstBytes(Rebuilt(b, 1), 25003); }, true},
-        RerunCase{"CutShortBackup", 30002, 25000, [](const Bytes& b) { return FirstBytes(b, 100); }, true},
-        RerunCase{"GrownByThePortText", 500, 497, [](const Bytes& b) { return Rebuilt(b, 1); }, true},
-        RerunCase{"LargeAndTheSame", kLarge, kLarge - 1000, [](const Bytes& b) { return Rebuilt(b, 1); },
+        RerunCase{"CutShortBackup", 30002, 25000, [](const Bytes& b) { return FirstBytes(b, 100); },
                   true},
+        RerunCase{"GrownByThePortText", 500, 497, [](const Bytes& b) { return Rebuilt(b, 1); },
+                  true},
+        RerunCase{"LargeAndTheSame", kLarge, kLarge - 1000,
+                  [](const Bytes& b) { return Rebuilt(b, 1); }, true},
         // What a power cut after an earlier run left: rebuilt.
         RerunCase{"ZeroBlockOverThePortName", 30002, 25000,
                   [](const Bytes& b) { return ZeroBlockAt(Rebuilt(b, 1), 25001); }, true},
@@ -93,9 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Bytes& b) { return ZeroBlockAt(ZeroBlockAt(b, 0), 20000); }, true},
         RerunCase{"ZeroLastBlock", 30002, 25000,
                   [](const Bytes& b) { return ZeroBlockAt(Rebuilt(b, 2), 30001); }, true},
-        RerunCase{"PrefixWithAZeroBlock", 30002, 25000,
-                  [](const Bytes& b) { return FirstBytes(ZeroBlockAt(Rebuilt(b, 1), 4000), 26000); },
-                  true},
+        RerunCase{
+            "PrefixWithAZeroBlock", 30002, 25000,
+            [](const Bytes& b) { return FirstBytes(ZeroBlockAt(Rebuilt(b, 1), 4000), 26000); },
+            true},
         RerunCase{"LargeWithZeroBlocksInLaterReads", kLarge, kLarge - 1000,
                   [](const Bytes& b) { return ZeroBlockAt(ZeroBlockAt(b, 300000), kLarge - 998); },
                   true},
@@ -103,14 +109,15 @@ INSTANTIATE_TEST_SUITE_P(
         RerunCase{"ZerosAcrossABlockBorder", 30002, 25000,
                   [](const Bytes& b) {
                     Bytes z = b;
-                    for (std::size_t i = 1000; i < 1512; ++i) z[i] = 0;
+                    for (std::size_t i = 1000; i < 1512; ++i)
+                      z[i] = 0;
                     return z;
                   },
                   false},
         RerunCase{"ZeroBlockAndAChangedByte", 30002, 25000,
                   [](const Bytes& b) { return Changed(ZeroBlockAt(b, 1024), 3000); }, false},
-        RerunCase{"OneByteChanged", 30002, 25000, [](const Bytes& b) { return Changed(Rebuilt(b, 1), 100); },
-                  false},
+        RerunCase{"OneByteChanged", 30002, 25000,
+                  [](const Bytes& b) { return Changed(Rebuilt(b, 1), 100); }, false},
         RerunCase{"OtherPortName", 30002, 25000,
                   [](const Bytes& b) {
                     Bytes other = b;
@@ -236,7 +243,7 @@ class RightsTest : public PlatformFixture {
     dir_.Write(kCompanionName, original);
   }
   struct stat StatusOf(std::string_view name) const {
-    struct stat status{};
+    struct stat status {};
     EXPECT_EQ(lstat(dir_.PathOf(name).c_str(), &status), 0);
     return status;
   }
@@ -257,7 +264,10 @@ TEST_F(RightsTest, SetIdBitsGoWhenTheOwnerCannotBeKept) {
   ASSERT_EQ(chmod(dir_.PathOf(kCompanionName).c_str(), 06755), 0);
   ASSERT_EQ(chown(dir_.path().c_str(), kUser, kGroup), 0);
   // Another user runs it in a directory of theirs on root's set-ID file.
-  ASSERT_EQ(RunAsNobody([this] { return PatchCompanion(platform(), 1, memory()) == PatchResult::kDone ? 0 : 1; }), 0)
+  ASSERT_EQ(RunAsNobody([this] {
+              return PatchCompanion(platform(), 1, memory()) == PatchResult::kDone ? 0 : 1;
+            }),
+            0)
       << Errors();
   const struct stat rebuilt = StatusOf(kCompanionName);
   EXPECT_EQ(rebuilt.st_uid, kUser);

@@ -28,7 +28,8 @@ ScratchDirectory::~ScratchDirectory() {
 
 void ScratchDirectory::Write(std::string_view name, const Bytes& bytes) const {
   std::ofstream out(PathOf(name), std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + std::string(name));
 }
 

@@ -29,7 +29,8 @@ constexpr std::string_view kScreen =
     "Which COM port handles your modem?\r\n\r\n"
     "  [1]  COM1\r\n\r\n"
     "  [2]  COM2\r\n\r\n";
-constexpr std::string_view kBackupLine = "Making a backup copy of VORLA.EXE...will be named: VORLA._BK\r\n";
+constexpr std::string_view kBackupLine =
+    "Making a backup copy of VORLA.EXE...will be named: VORLA._BK\r\n";
 
 bool SameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -46,7 +47,8 @@ class TerminalSession {
   TerminalSession(const std::string& directory, std::string_view typed_ahead,
                   const char* term = "xterm", const char* argument = nullptr,
                   const char* locale = nullptr) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty");
+    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+      throw std::runtime_error("openpty");
     tcgetattr(slave_, &before_);
     // Typed before the program even started.
     Type(typed_ahead);
@@ -200,9 +202,15 @@ TEST_F(TerminalTest, KeyTypedAheadChoosesAtOnce) {
 TEST_F(TerminalTest, OtherKeysChangeNothingOnTheScreen) {
   TerminalSession session(dir_.path(), "");
   ASSERT_TRUE(session.ReadUntilEnds(kScreen)) << session.screen();
-  for (const std::string_view key :
-       {"3", "0", "a", "\r", "\x1b[2~", "\x1b[15~", "\x1b[1;5A", "\x1b" "1", "\x1bOP",
-        "\xc3\xa9", "\x1b", "\x9b" "15~", "\x8f" "1;2P", "\x1bO1;2P", "\x1b[23$"}) {
+  for (const std::string_view key : {"3", "0", "a", "\r", "\x1b[2~", "\x1b[15~", "\x1b[1;5A",
+                                     "\x1b"
+                                     "1",
+                                     "\x1bOP", "\xc3\xa9", "\x1b",
+                                     "\x9b"
+                                     "15~",
+                                     "\x8f"
+                                     "1;2P",
+                                     "\x1bO1;2P", "\x1b[23$"}) {
     session.Type(key);
     std::this_thread::sleep_for(100ms);
   }
@@ -225,7 +233,9 @@ TEST_F(TerminalTest, TheLocaleSaysHowTheKeysAreWritten) {
   for (const auto& c : cases) {
     TerminalSession session(dir_.path(), "", "xterm", nullptr, c.locale);
     ASSERT_TRUE(session.ReadUntilEnds(kScreen)) << session.screen();
-    session.Type("\xc4\x9b" "15~2");
+    session.Type(
+        "\xc4\x9b"
+        "15~2");
     EXPECT_EQ(session.Wait(), 0) << c.locale;
     EXPECT_EQ(dir_.Read(kCompanionName), PatchedFor(c.port)) << c.locale;
   }

@@ -23,29 +23,29 @@ namespace vorla {
 // Why an operation failed, in terms a user can act on: one of the kinds
 // below, or, for a refusal the program has no kind for, the system's own
 // error number for it (SystemFault), told in the system's own words.
-enum class [[nodiscard]] Fault : std::uint16_t {
-  kNone = 0,
-  kNotFound,        // no file of that name
-  kAccessDenied,    // the system refused to open, create or replace it
-  kExists,          // the name is already taken
-  kNotAFile,        // a directory or device, not a file
-  kReadFailed,      // an I/O error, or the file ended before the bytes asked for
-  kWriteFailed,     // an I/O error while writing
-  kDiskFull,        // no room left for the bytes
-  kNoInodes,        // room for bytes, but no free inode for another file
-  kQuotaExceeded,   // the user's share of the disk is used up
-  kDirectoryFull,   // the directory can take no further entry
-  kTooLarge,        // beyond the largest file the system or a limit allows
-  kNoMemory,        // no memory for what the call needed
-  kWriteProtected,  // the disk cannot be written at all
-  kInUse,           // another program has the file open and will not share it
-  kNotAProgram,     // what was to be run is no program
-  kInterrupted,     // an interrupt came; the work was given up
-  kRightsNotSet,    // the new file could not be given the access rights it needs
-  kUnsupported,     // an optional call this platform does not offer; never shown
-  kFailed,          // a refusal the system gives no cause for
-  // The first of the system's own error numbers: kSystem + N is number N.
-  kSystem = 0x100,
+enum class [[nodiscard]] Fault : std::uint16_t{
+    kNone = 0,
+    kNotFound,        // no file of that name
+    kAccessDenied,    // the system refused to open, create or replace it
+    kExists,          // the name is already taken
+    kNotAFile,        // a directory or device, not a file
+    kReadFailed,      // an I/O error, or the file ended before the bytes asked for
+    kWriteFailed,     // an I/O error while writing
+    kDiskFull,        // no room left for the bytes
+    kNoInodes,        // room for bytes, but no free inode for another file
+    kQuotaExceeded,   // the user's share of the disk is used up
+    kDirectoryFull,   // the directory can take no further entry
+    kTooLarge,        // beyond the largest file the system or a limit allows
+    kNoMemory,        // no memory for what the call needed
+    kWriteProtected,  // the disk cannot be written at all
+    kInUse,           // another program has the file open and will not share it
+    kNotAProgram,     // what was to be run is no program
+    kInterrupted,     // an interrupt came; the work was given up
+    kRightsNotSet,    // the new file could not be given the access rights it needs
+    kUnsupported,     // an optional call this platform does not offer; never shown
+    kFailed,          // a refusal the system gives no cause for
+    // The first of the system's own error numbers: kSystem + N is number N.
+    kSystem = 0x100,
 };
 
 // A refusal the system names by `number` (an errno, a Win32 error code)
@@ -53,8 +53,9 @@ enum class [[nodiscard]] Fault : std::uint16_t {
 // handle. A number too large to carry is kFailed.
 constexpr Fault SystemFault(unsigned long number) {
   constexpr unsigned long kLargest = 0xFFFF - static_cast<unsigned long>(Fault::kSystem);
-  return number <= kLargest ? static_cast<Fault>(static_cast<unsigned long>(Fault::kSystem) + number)
-                            : Fault::kFailed;
+  return number <= kLargest
+             ? static_cast<Fault>(static_cast<unsigned long>(Fault::kSystem) + number)
+             : Fault::kFailed;
 }
 constexpr bool IsSystemFault(Fault fault) { return fault >= Fault::kSystem; }
 // The number a SystemFault carries.
@@ -71,27 +72,47 @@ std::string_view SystemWords(std::uint16_t number);
 inline std::string_view DescribeFault(Fault fault) {
   if (IsSystemFault(fault)) return SystemWords(SystemNumber(fault));
   switch (fault) {
-    case Fault::kNone: return "no error";
-    case Fault::kNotFound: return "file not found";
-    case Fault::kAccessDenied: return "access denied";
-    case Fault::kExists: return "file already exists";
-    case Fault::kNotAFile: return "not a regular file";
-    case Fault::kReadFailed: return "read error";
-    case Fault::kWriteFailed: return "write error";
-    case Fault::kDiskFull: return "disk full";
-    case Fault::kNoInodes: return "the file system has no free inodes";
-    case Fault::kQuotaExceeded: return "disk quota exceeded";
-    case Fault::kDirectoryFull: return "directory is full";
-    case Fault::kTooLarge: return "file too large";
-    case Fault::kNoMemory: return "not enough memory";
-    case Fault::kWriteProtected: return "disk is write-protected";
-    case Fault::kInUse: return "in use by another program";
-    case Fault::kNotAProgram: return "not a program";
-    case Fault::kInterrupted: return "interrupted";
-    case Fault::kRightsNotSet: return "the new file's access rights could not be set";
-    case Fault::kUnsupported: return "not supported";
+    case Fault::kNone:
+      return "no error";
+    case Fault::kNotFound:
+      return "file not found";
+    case Fault::kAccessDenied:
+      return "access denied";
+    case Fault::kExists:
+      return "file already exists";
+    case Fault::kNotAFile:
+      return "not a regular file";
+    case Fault::kReadFailed:
+      return "read error";
+    case Fault::kWriteFailed:
+      return "write error";
+    case Fault::kDiskFull:
+      return "disk full";
+    case Fault::kNoInodes:
+      return "the file system has no free inodes";
+    case Fault::kQuotaExceeded:
+      return "disk quota exceeded";
+    case Fault::kDirectoryFull:
+      return "directory is full";
+    case Fault::kTooLarge:
+      return "file too large";
+    case Fault::kNoMemory:
+      return "not enough memory";
+    case Fault::kWriteProtected:
+      return "disk is write-protected";
+    case Fault::kInUse:
+      return "in use by another program";
+    case Fault::kNotAProgram:
+      return "not a program";
+    case Fault::kInterrupted:
+      return "interrupted";
+    case Fault::kRightsNotSet:
+      return "the new file's access rights could not be set";
+    case Fault::kUnsupported:
+      return "not supported";
     case Fault::kFailed:
-    case Fault::kSystem: break;
+    case Fault::kSystem:
+      break;
   }
   return "operation failed";
 }

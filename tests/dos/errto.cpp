@@ -27,13 +27,15 @@ struct Tail {
   unsigned at = 0;
 
   void SkipBlanks() {
-    while (at < length && (text[at] == ' ' || text[at] == '\t')) ++at;
+    while (at < length && (text[at] == ' ' || text[at] == '\t'))
+      ++at;
   }
   // The next word, NUL-terminated in place; empty at the end.
   const char* Word() {
     SkipBlanks();
     const unsigned start = at;
-    while (at < length && text[at] != ' ' && text[at] != '\t') ++at;
+    while (at < length && text[at] != ' ' && text[at] != '\t')
+      ++at;
     if (at < length) text[at++] = '\0';
     return text + start;
   }
@@ -76,7 +78,8 @@ bool LeaveFree(std::uint16_t kilobytes) {
 
 void Say(const char* text) {
   unsigned length = 0;
-  while (text[length] != '\0') ++length;
+  while (text[length] != '\0')
+    ++length;
   Regs r;
   r.ax = 0x4000;
   r.bx = 1;

@@ -57,7 +57,8 @@ int Take() {
     }
     PokeWord(KeyboardRing::kSegment, KeyboardRing::kHeadAt, ring.Tail());
   });
-  for (unsigned i = 0; i < count; ++i) SayWord(words[i]);
+  for (unsigned i = 0; i < count; ++i)
+    SayWord(words[i]);
   if (count == 0) Say("-", 1);
   Say("\r\n", 2);
   return 0;
@@ -70,7 +71,8 @@ int main() {
   const unsigned length = PeekByte(psp, 0x80);
   auto at = [psp](unsigned i) { return PeekByte(psp, static_cast<std::uint16_t>(0x81 + i)); };
   unsigned i = 0;
-  while (i < length && at(i) == ' ') ++i;
+  while (i < length && at(i) == ' ')
+    ++i;
   if (i < length && at(i) == '/') return Take();
 
   while (i < length) {
@@ -88,7 +90,8 @@ int main() {
       Int16(put);
       if (Low(put.ax) != 0) return kFailed;
     }
-    while (i < length && at(i) == ' ') ++i;
+    while (i < length && at(i) == ' ')
+      ++i;
   }
   return 0;
 }

@@ -10,7 +10,7 @@ namespace {
 // What the system can tell, without writing, about why a rename here would
 // fail: a CD-ROM drive (MSCDEX, DOS 3 and later) can never be written.
 Fault WriteHint(std::uint8_t dos_major) {
-  if (dos_major < 3) return Fault::kNone;  // no int 2Fh to ask
+  if (dos_major < 3) return Fault::kNone;          // no int 2Fh to ask
   const std::uint8_t drive = Low(Dos(0x1900).ax);  // the current drive, 0 for A:
   Regs cd;
   cd.ax = 0x150B;
@@ -40,7 +40,8 @@ void FindCommandProcessor(DosName& program) {
       if (program.Set(std::string_view(value, length))) return;
       break;
     }
-    while (PeekByte(environment, at) != 0) ++at;
+    while (PeekByte(environment, at) != 0)
+      ++at;
     ++at;
   }
   program.Set("COMMAND.COM");
@@ -81,10 +82,9 @@ CommandResult DosPlatform::RunCommand(std::string_view command_line) {
   const std::uint16_t error = vorla_dos_exec(program.c_str(), block);
   if (error != 0) {
     result.outcome = CommandOutcome::kNotStarted;
-    result.cause = error == kErrorNoMemory ? Fault::kNoMemory
-                   : error == kErrorFileNotFound || error == kErrorPathNotFound
-                       ? Fault::kNotFound
-                       : Fault::kFailed;
+    result.cause = error == kErrorNoMemory                                      ? Fault::kNoMemory
+                   : error == kErrorFileNotFound || error == kErrorPathNotFound ? Fault::kNotFound
+                                                                                : Fault::kFailed;
     return result;
   }
   // The command processor gives no outcome for a command; the directory

@@ -11,7 +11,6 @@ void WriteText(std::uint16_t handle, std::string_view text) {
   (void)WriteAll(handle, text.data(), text.size());
 }
 
-
 void DosPlatform::ClearScreen() {
   // Only the console is cleared; output going to a file or another device
   // gets nothing.

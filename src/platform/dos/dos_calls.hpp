@@ -24,8 +24,8 @@ struct Regs {
 
 inline void Int21(Regs& r) {
   asm volatile("int $0x21"
-               : "=@ccc"(r.carry), "=@ccz"(r.zero), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx),
-                 "+d"(r.dx), "+S"(r.si), "+D"(r.di)
+               : "=@ccc"(r.carry), "=@ccz"(r.zero), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx),
+                 "+S"(r.si), "+D"(r.di)
                :
                : "memory", "cc");
 }
@@ -64,8 +64,8 @@ constexpr std::uint16_t kErrorNoMemory = 0x08;
 constexpr std::uint16_t kErrorFileExists = 0x50;
 
 // One int 21h call with these registers in.
-inline Regs Dos(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
-                std::uint16_t dx = 0, std::uint16_t di = 0) {
+inline Regs Dos(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0,
+                std::uint16_t di = 0) {
   Regs r;
   r.ax = ax;
   r.bx = bx;

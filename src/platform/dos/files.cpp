@@ -120,7 +120,8 @@ Fault FaultOf(std::uint16_t error, Fault otherwise) {
 }
 
 void CopyName(const DosName& name, char (&to)[kNameCapacity + 1]) {
-  for (std::size_t i = 0; i <= kNameCapacity; ++i) to[i] = name.c_str()[i];
+  for (std::size_t i = 0; i <= kNameCapacity; ++i)
+    to[i] = name.c_str()[i];
 }
 
 const FoundEntry* FindEntry(const DosName& name) {
@@ -129,7 +130,8 @@ const FoundEntry* FindEntry(const DosName& name) {
     if (c == '?' || c == '*') return nullptr;
   }
   Dos(0x1A00, 0, 0, Offset(&g_found));  // EXEC sets the transfer area anew: set it every time
-  const bool found = !Dos(0x4E00, 0, kReadOnly | kHidden | kSystem | kDirectory, name.offset()).carry;
+  const bool found =
+      !Dos(0x4E00, 0, kReadOnly | kHidden | kSystem | kDirectory, name.offset()).carry;
   return found ? &g_found : nullptr;
 }
 

@@ -66,7 +66,6 @@ struct [[gnu::packed]] FoundEntry {
 };
 static_assert(sizeof(FoundEntry) == 43);
 
-
 // The directory entry of a plain name (no wildcards), files and
 // directories alike; nullptr when there is none. The entry is find-first's
 // one transfer area: it holds until the next call.

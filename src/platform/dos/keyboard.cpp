@@ -100,7 +100,6 @@ void DosPlatform::TakeBreaks() {
   break_typed_ahead_ = BreakKeystrokeWaiting();
 }
 
-
 bool DosPlatform::InputEnded() {
   if (input_ended_) return true;
   if (input_ == Input::kUnknown) {

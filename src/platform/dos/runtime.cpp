@@ -53,7 +53,8 @@ void* memchr(const void* in, int value, std::size_t count) {
 
 std::size_t strlen(const char* text) {
   std::size_t n = 0;
-  while (text[n] != '\0') ++n;
+  while (text[n] != '\0')
+    ++n;
   return n;
 }
 

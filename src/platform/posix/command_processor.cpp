@@ -19,9 +19,11 @@ std::vector<std::string> SplitWords(std::string_view line) {
   std::vector<std::string> words;
   std::size_t at = 0;
   while (at < line.size()) {
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+      ++at;
     const std::size_t start = at;
-    while (at < line.size() && line[at] != ' ' && line[at] != '\t') ++at;
+    while (at < line.size() && line[at] != ' ' && line[at] != '\t')
+      ++at;
     if (at > start) words.emplace_back(line.substr(start, at - start));
   }
   return words;
@@ -38,7 +40,6 @@ bool SameWordIgnoringCase(std::string_view word, std::string_view upper) {
 }
 
 }  // namespace
-
 
 int RunCommandLine(int dir, std::string_view command_line, int out) {
   const std::vector<std::string> words = SplitWords(command_line);

@@ -11,22 +11,33 @@ namespace vorla::posix {
 Fault FaultOf(int error, Fault io_fault) {
   switch (error) {
     case ENOENT:
-    case ENOTDIR: return Fault::kNotFound;
+    case ENOTDIR:
+      return Fault::kNotFound;
     case EACCES:
     case EPERM:
-    case ETXTBSY: return Fault::kAccessDenied;
-    case EROFS: return Fault::kWriteProtected;
+    case ETXTBSY:
+      return Fault::kAccessDenied;
+    case EROFS:
+      return Fault::kWriteProtected;
     case EEXIST:
-    case ENOTEMPTY: return Fault::kExists;
+    case ENOTEMPTY:
+      return Fault::kExists;
     case EISDIR:
     case ENXIO:
-    case ELOOP: return Fault::kNotAFile;
-    case ENOSPC: return Fault::kDiskFull;
-    case EDQUOT: return Fault::kQuotaExceeded;
-    case EFBIG: return Fault::kTooLarge;
-    case ENOMEM: return Fault::kNoMemory;
-    case EIO: return io_fault;
-    default: return SystemFault(static_cast<unsigned long>(error));
+    case ELOOP:
+      return Fault::kNotAFile;
+    case ENOSPC:
+      return Fault::kDiskFull;
+    case EDQUOT:
+      return Fault::kQuotaExceeded;
+    case EFBIG:
+      return Fault::kTooLarge;
+    case ENOMEM:
+      return Fault::kNoMemory;
+    case EIO:
+      return io_fault;
+    default:
+      return SystemFault(static_cast<unsigned long>(error));
   }
 }
 
@@ -43,8 +54,8 @@ FileInfo InfoOf(const struct stat& status) {
   info.index = static_cast<std::uint64_t>(status.st_ino);
   info.size = static_cast<std::uint64_t>(status.st_size);
   info.links = static_cast<std::uint32_t>(status.st_nlink);
-  info.modified = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 +
-                  status.st_mtim.tv_nsec;
+  info.modified =
+      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
   return info;
 }
 
@@ -61,7 +72,7 @@ int RenameNoReplaceByLink(int dir, const char* from, const char* to) {
   }
   const int failure = errno;
   if (failure != EPERM && failure != EOPNOTSUPP && failure != ENOSYS) return failure;
-  struct stat existing{};
+  struct stat existing {};
   if (fstatat(dir, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   if (errno != ENOENT) return errno;
   return renameat(dir, from, dir, to) == 0 ? 0 : errno;

@@ -59,9 +59,12 @@ KeyMeasure SequenceLength(std::span<const std::uint8_t> bytes, std::size_t at, b
   SequenceScan scan{ss3};
   for (; at < bytes.size(); ++at) {
     switch (Advance(scan, bytes[at])) {
-      case Step::kGoesOn: continue;
-      case Step::kEndsWith: return {at + 1, {}};
-      case Step::kEndsBefore: return {at, {}};
+      case Step::kGoesOn:
+        continue;
+      case Step::kEndsWith:
+        return {at + 1, {}};
+      case Step::kEndsBefore:
+        return {at, {}};
     }
   }
   if (more_may_follow) return {0, scan};
@@ -101,7 +104,8 @@ KeyMeasure MeasureKey(std::span<const std::uint8_t> bytes, bool more_may_follow,
   // that breaks off ends before the byte that broke it.
   const std::size_t wanted = Utf8Length(first);
   std::size_t at = 1;
-  while (at < wanted && at < bytes.size() && IsContinuationByte(bytes[at])) ++at;
+  while (at < wanted && at < bytes.size() && IsContinuationByte(bytes[at]))
+    ++at;
   if (at < wanted && at == bytes.size() && more_may_follow) return {};
   return {at, {}};
 }
@@ -132,8 +136,7 @@ Charset CharsetOfLocale(const char* lc_all, const char* lc_ctype, const char* la
   return wanted.empty() ? Charset::kUtf8 : Charset::kSingleByte;
 }
 
-std::size_t KeyLength(std::span<const std::uint8_t> bytes, bool more_may_follow,
-                      Charset charset) {
+std::size_t KeyLength(std::span<const std::uint8_t> bytes, bool more_may_follow, Charset charset) {
   return MeasureKey(bytes, more_may_follow, charset).length;
 }
 
@@ -164,9 +167,16 @@ void KeyDecoder::DropRestOfSequence(bool complete) {
   std::size_t at = 0;
   while (at < size_ && rest_) {
     switch (Advance(*rest_, queue_[at])) {
-      case Step::kGoesOn: ++at; break;
-      case Step::kEndsWith: ++at; rest_.reset(); break;
-      case Step::kEndsBefore: rest_.reset(); break;
+      case Step::kGoesOn:
+        ++at;
+        break;
+      case Step::kEndsWith:
+        ++at;
+        rest_.reset();
+        break;
+      case Step::kEndsBefore:
+        rest_.reset();
+        break;
     }
   }
   Take(at);

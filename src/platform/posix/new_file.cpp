@@ -31,7 +31,7 @@ std::string TemporaryName() {
 int TakeRights(int fd, const struct stat& model) {
   const mode_t model_mode = model.st_mode & 07777;
   mode_t mode = model_mode;
-  struct stat now{};
+  struct stat now {};
   if (fchown(fd, model.st_uid, model.st_gid) != 0 || fstat(fd, &now) != 0 ||
       now.st_uid != model.st_uid || now.st_gid != model.st_gid) {
     mode &= 0777;
@@ -45,7 +45,7 @@ int TakeRights(int fd, const struct stat& model) {
 
 // Whether the entry under `name` is the checked file, unchanged since.
 bool StillChecked(int dir, const std::string& name, const FileInfo& checked) {
-  struct stat now{};
+  struct stat now {};
   return fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
          Unchanged(checked, InfoOf(now));
 }

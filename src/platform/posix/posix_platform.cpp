@@ -142,7 +142,7 @@ void PosixPlatform::RemoveLeftovers(LeftoverJudge& judge) {
   }
   closedir(listing);
   for (const std::string& name : leftovers) {
-    struct stat status{};
+    struct stat status {};
     // Only files, and only this program's own work: whatever else bears
     // such a name is not ours to remove.
     if (fstatat(options_.directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -154,7 +154,7 @@ void PosixPlatform::RemoveLeftovers(LeftoverJudge& judge) {
 }
 
 Fault PosixPlatform::InspectName(std::string_view name, FileInfo& info) {
-  struct stat status{};
+  struct stat status {};
   if (fstatat(options_.directory, std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     return FaultOf(errno, Fault::kReadFailed);
   }
@@ -175,7 +175,7 @@ Fault PosixPlatform::FindInOtherCase(std::string_view name, std::string_view& fo
   std::string first;
   while (const dirent* entry = readdir(listing)) {
     if (!OtherCaseOf(entry->d_name, name) || (!first.empty() && first <= entry->d_name)) continue;
-    struct stat status{};
+    struct stat status {};
     if (fstatat(dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))) {
       first = entry->d_name;
@@ -199,7 +199,7 @@ Fault PosixPlatform::OpenRead(std::string_view name, FileHandle& file) {
   const int fd = openat(options_.directory, std::string(name).c_str(),
                         O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return FaultOf(errno, Fault::kReadFailed);
-  struct stat status{};
+  struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
     return Fault::kNotAFile;
@@ -212,7 +212,7 @@ Fault PosixPlatform::OpenRead(std::string_view name, FileHandle& file) {
 }
 
 Fault PosixPlatform::InspectOpen(FileHandle file, FileInfo& info) {
-  struct stat status{};
+  struct stat status {};
   if (fstat(file.value, &status) != 0) return FaultOf(errno, Fault::kReadFailed);
   info = InfoOf(status);
   return Fault::kNone;
@@ -236,14 +236,14 @@ void PosixPlatform::Close(FileHandle file) {
 }
 
 Fault PosixPlatform::BeginSave(std::string_view name, FileHandle model, SaveHandle& out) {
-  struct stat model_status{};
+  struct stat model_status {};
   if (fstat(model.value, &model_status) != 0) return FaultOf(errno, Fault::kReadFailed);
   auto save = std::make_unique<NewFile>();
   if (const int failure = save->Create(options_.directory, name, model_status); failure != 0) {
     // A new file needs an inode as well as room: say which one ran out.
-    struct statvfs fs{};
-    const int looked = options_.directory == AT_FDCWD ? statvfs(".", &fs)
-                                                      : fstatvfs(options_.directory, &fs);
+    struct statvfs fs {};
+    const int looked =
+        options_.directory == AT_FDCWD ? statvfs(".", &fs) : fstatvfs(options_.directory, &fs);
     if (failure == ENOSPC && looked == 0 && OutOfInodes(fs)) return Fault::kNoInodes;
     return failure == kRightsNotSetError ? Fault::kRightsNotSet
                                          : FaultOf(failure, Fault::kWriteFailed);
@@ -321,8 +321,9 @@ void PosixPlatform::AbandonSave(SaveHandle out) {
 
 Fault PosixPlatform::SyncNames() {
   // The lock, when held, is the directory open already.
-  const int fd = lock_fd_ >= 0 ? lock_fd_
-                               : openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = lock_fd_ >= 0
+                     ? lock_fd_
+                     : openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FaultOf(errno, Fault::kWriteFailed);
   const int synced = RetryAfterSignal([fd] { return fsync(fd); });
   const int error = errno;

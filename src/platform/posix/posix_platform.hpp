@@ -17,12 +17,12 @@
 namespace vorla::posix {
 
 struct PosixOptions {
-  int directory = AT_FDCWD;  // where the program's plain file names live
-  int input = 0;             // the keyboard, or the bytes standing for it
-  int output = 1;            // the screen
-  int error = 2;             // where error lines go
-  bool own_signals = false;  // whether the process's signals are the platform's to handle
-  bool screen_clears = true; // whether the screen, when a terminal, understands the ANSI clear
+  int directory = AT_FDCWD;   // where the program's plain file names live
+  int input = 0;              // the keyboard, or the bytes standing for it
+  int output = 1;             // the screen
+  int error = 2;              // where error lines go
+  bool own_signals = false;   // whether the process's signals are the platform's to handle
+  bool screen_clears = true;  // whether the screen, when a terminal, understands the ANSI clear
   Charset charset = Charset::kUtf8;  // how the keyboard writes characters
 };
 

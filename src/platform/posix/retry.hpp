@@ -10,7 +10,8 @@ namespace vorla::posix {
 template <typename Call>
 auto RetryAfterSignal(Call call) {
   auto result = call();
-  while (result == -1 && errno == EINTR) result = call();
+  while (result == -1 && errno == EINTR)
+    result = call();
   return result;
 }
 

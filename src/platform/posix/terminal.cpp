@@ -19,8 +19,8 @@ volatile sig_atomic_t g_recording = 0;
 volatile sig_atomic_t g_recorded = 0;
 
 constexpr int kEndingSignals[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-    SIGPROF, SIGXCPU, SIGIO,   SIGSYS,  SIGTRAP,
+    SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGIO,   SIGSYS,  SIGTRAP,
 #ifdef SIGPWR
     SIGPWR,
 #endif
@@ -51,7 +51,7 @@ void OnStop(int) {
   // With valid arguments neither call can fail. Should the terminal refuse
   // key mode again, keys are echoed: nothing a run loses.
   (void)sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnStop;
   sigemptyset(&action.sa_mask);
   (void)sigaction(SIGTSTP, &action, nullptr);
@@ -60,7 +60,7 @@ void OnStop(int) {
 }
 
 bool StartedIgnored(int signal_number) {
-  struct sigaction current{};
+  struct sigaction current {};
   return sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN;
 }
 
@@ -68,13 +68,15 @@ bool StartedIgnored(int signal_number) {
 // the real-time ones, whose default is to end it too.
 template <typename Each>
 void ForEachEndingSignal(Each each) {
-  for (const int ending : kEndingSignals) each(ending);
-  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time) each(real_time);
+  for (const int ending : kEndingSignals)
+    each(ending);
+  for (int real_time = SIGRTMIN; real_time <= SIGRTMAX; ++real_time)
+    each(real_time);
 }
 
 void Install(int signal_number, void (*handler)(int)) {
   if (StartedIgnored(signal_number)) return;
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = handler;
   // Interrupted system calls go on: the work checks for a recorded signal
   // between its steps.

@@ -57,7 +57,8 @@ std::wstring FindCommandProcessor() {
 
 std::wstring ProcessorCommandLine(const std::wstring& processor, std::string_view command_line) {
   if (processor.empty() || processor.find(L'"') != std::wstring::npos) return {};
-  if (command_line.empty() || command_line.find_first_of(kCommandSpecials) != std::string_view::npos) {
+  if (command_line.empty() ||
+      command_line.find_first_of(kCommandSpecials) != std::string_view::npos) {
     return {};
   }
   const std::wstring command = WideName(command_line);
@@ -99,8 +100,8 @@ CommandResult RunThroughProcessor(std::string_view command_line, const StandardH
   PROCESS_INFORMATION process{};
   // The processor is named in full, so no program of that name in the
   // current directory or on the PATH is run instead.
-  if (!CreateProcessW(processor.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessW(processor.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process)) {
     const DWORD refusal = GetLastError();
     // A folder cannot be run: Windows says "access denied" of it.
     const DWORD attributes = GetFileAttributesW(processor.c_str());
@@ -143,10 +144,9 @@ Fault RenameHint(std::string_view command_line) {
   if (words.size() != 3 || !(is(words[0], L"REN") || is(words[0], L"RENAME"))) return Fault::kNone;
   // A rename opens the file for deletion; so does this, sharing it with
   // everyone, and closes it again.
-  const HANDLE file = CreateFileW(words[1].c_str(), DELETE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-                                  nullptr);
+  const HANDLE file = CreateFileW(
+      words[1].c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
     return Fault::kNone;

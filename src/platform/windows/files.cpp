@@ -11,9 +11,7 @@ constexpr std::size_t kTemporaryDigits = 8;
 // ERROR_DISK_QUOTA_EXCEEDED, which MinGW-w64's headers lack.
 constexpr DWORD kDiskQuotaExceeded = 1295;
 
-bool IsHexDigit(wchar_t c) {
-  return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F');
-}
+bool IsHexDigit(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'); }
 
 // Whether the reparse point is one that leads elsewhere (a symbolic link or
 // a junction) rather than, say, a cloud or deduplicated file that is still
@@ -31,34 +29,48 @@ Fault FaultOf(DWORD error, Fault io_fault) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH: return Fault::kNotFound;
+    case ERROR_BAD_NETPATH:
+      return Fault::kNotFound;
     case ERROR_ACCESS_DENIED:
-    case ERROR_DELETE_PENDING: return Fault::kAccessDenied;
+    case ERROR_DELETE_PENDING:
+      return Fault::kAccessDenied;
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return Fault::kInUse;
+    case ERROR_LOCK_VIOLATION:
+      return Fault::kInUse;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return Fault::kExists;
-    case ERROR_DIRECTORY: return Fault::kNotAFile;
+    case ERROR_ALREADY_EXISTS:
+      return Fault::kExists;
+    case ERROR_DIRECTORY:
+      return Fault::kNotAFile;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: return Fault::kDiskFull;
-    case kDiskQuotaExceeded: return Fault::kQuotaExceeded;
+    case ERROR_HANDLE_DISK_FULL:
+      return Fault::kDiskFull;
+    case kDiskQuotaExceeded:
+      return Fault::kQuotaExceeded;
     case ERROR_BAD_EXE_FORMAT:
     case ERROR_BAD_FORMAT:
     case ERROR_INVALID_EXE_SIGNATURE:
     case ERROR_EXE_MARKED_INVALID:
-    case ERROR_EXE_MACHINE_TYPE_MISMATCH: return Fault::kNotAProgram;
-    case ERROR_FILE_TOO_LARGE: return Fault::kTooLarge;
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+      return Fault::kNotAProgram;
+    case ERROR_FILE_TOO_LARGE:
+      return Fault::kTooLarge;
     case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: return Fault::kNoMemory;
-    case ERROR_WRITE_PROTECT: return Fault::kWriteProtected;
-    case ERROR_HANDLE_EOF: return Fault::kReadFailed;
+    case ERROR_OUTOFMEMORY:
+      return Fault::kNoMemory;
+    case ERROR_WRITE_PROTECT:
+      return Fault::kWriteProtected;
+    case ERROR_HANDLE_EOF:
+      return Fault::kReadFailed;
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
     case ERROR_CRC:
     case ERROR_SECTOR_NOT_FOUND:
     case ERROR_IO_DEVICE:
-    case ERROR_NOT_READY: return io_fault;
-    default: return SystemFault(error);
+    case ERROR_NOT_READY:
+      return io_fault;
+    default:
+      return SystemFault(error);
   }
 }
 
@@ -99,10 +111,9 @@ Fault InspectHandle(HANDLE file, FileInfo& info) {
   found.index = static_cast<std::uint64_t>(facts.nFileIndexHigh) << 32 | facts.nFileIndexLow;
   found.links = facts.nNumberOfLinks;
   found.size = static_cast<std::uint64_t>(facts.nFileSizeHigh) << 32 | facts.nFileSizeLow;
-  found.modified = static_cast<std::int64_t>(static_cast<std::uint64_t>(
-                                                 facts.ftLastWriteTime.dwHighDateTime)
-                                                 << 32 |
-                                             facts.ftLastWriteTime.dwLowDateTime);
+  found.modified = static_cast<std::int64_t>(
+      static_cast<std::uint64_t>(facts.ftLastWriteTime.dwHighDateTime) << 32 |
+      facts.ftLastWriteTime.dwLowDateTime);
   info = found;
   return Fault::kNone;
 }
@@ -116,13 +127,15 @@ HANDLE OpenEntry(const std::wstring& name) {
 std::wstring TemporaryName(DWORD number) {
   static constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
   std::wstring name(kTemporaryPrefix);
-  for (int shift = 28; shift >= 0; shift -= 4) name.push_back(kDigits[(number >> shift) & 0xF]);
+  for (int shift = 28; shift >= 0; shift -= 4)
+    name.push_back(kDigits[(number >> shift) & 0xF]);
   name.append(kTemporarySuffix);
   return name;
 }
 
 bool IsTemporaryName(std::wstring_view name) {
-  if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size()) return false;
+  if (name.size() != kTemporaryPrefix.size() + kTemporaryDigits + kTemporarySuffix.size())
+    return false;
   if (name.substr(0, kTemporaryPrefix.size()) != kTemporaryPrefix) return false;
   if (name.substr(name.size() - kTemporarySuffix.size()) != kTemporarySuffix) return false;
   for (std::size_t i = 0; i < kTemporaryDigits; ++i) {
@@ -145,16 +158,17 @@ std::string_view SystemWords(std::uint16_t number) {
   constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
   wchar_t text[512];
   // English where the system has it, else its own language.
-  DWORD length = FormatMessageW(kFlags, nullptr, number, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                text, 512, nullptr);
+  DWORD length = FormatMessageW(kFlags, nullptr, number,
+                                MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, 512, nullptr);
   if (length == 0) length = FormatMessageW(kFlags, nullptr, number, 0, text, 512, nullptr);
   // One line, as the error line's cause: no line end, no closing period.
   std::wstring_view words(text, length);
-  while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' || words.back() == L' ' ||
-                            words.back() == L'.')) {
+  while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' ||
+                            words.back() == L' ' || words.back() == L'.')) {
     words.remove_suffix(1);
   }
-  std::string narrow = words.empty() ? "system error " + std::to_string(number) : windows::NarrowText(words);
+  std::string narrow =
+      words.empty() ? "system error " + std::to_string(number) : windows::NarrowText(words);
   return said.emplace(number, std::move(narrow)).first->second;
 }
 

@@ -25,9 +25,9 @@ void RestoreKeyboard() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  static WindowsPlatform host(vorla::windows::StandardHandles{
-      GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE),
-      GetStdHandle(STD_ERROR_HANDLE)});
+  static WindowsPlatform host(vorla::windows::StandardHandles{GetStdHandle(STD_INPUT_HANDLE),
+                                                              GetStdHandle(STD_OUTPUT_HANDLE),
+                                                              GetStdHandle(STD_ERROR_HANDLE)});
   g_host = &host;
   // Before anything is shown, so that Ctrl+C at the question ends the
   // program from the first moment.

@@ -20,8 +20,10 @@ bool IsModifierAlone(WORD virtual_key) {
     case VK_RMENU:
     case VK_CAPITAL:
     case VK_NUMLOCK:
-    case VK_SCROLL: return true;
-    default: return false;
+    case VK_SCROLL:
+      return true;
+    default:
+      return false;
   }
 }
 

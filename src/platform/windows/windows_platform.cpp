@@ -17,7 +17,8 @@ constexpr DWORD kLargestTransfer = DWORD{1} << 30;
 std::string HexNumber(std::uint64_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text;
-  for (int shift = 60; shift >= 0; shift -= 4) text.push_back(kDigits[(value >> shift) & 0xF]);
+  for (int shift = 60; shift >= 0; shift -= 4)
+    text.push_back(kDigits[(value >> shift) & 0xF]);
   return text;
 }
 
@@ -33,7 +34,9 @@ HANDLE OpenForReading(const std::wstring& name) {
 void RemoveTemporary(const std::wstring& name) { (void)DeleteFileW(name.c_str()); }
 
 // Whether the error says that the new name is taken already.
-bool IsNameTaken(DWORD error) { return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS; }
+bool IsNameTaken(DWORD error) {
+  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
 
 }  // namespace
 
@@ -41,7 +44,8 @@ WindowsPlatform::WindowsPlatform(const StandardHandles& handles)
     : handles_(handles), keyboard_(handles.input) {}
 
 WindowsPlatform::~WindowsPlatform() {
-  for (PendingSave& save : saves_) DropSave(save);
+  for (PendingSave& save : saves_)
+    DropSave(save);
   for (OpenedFile& file : open_) {
     if (file.handle != INVALID_HANDLE_VALUE) CloseHandle(file.handle);
     file = OpenedFile{};
@@ -94,12 +98,13 @@ DirectoryLock WindowsPlatform::LockDirectory(LeftoverJudge& judge) {
   if (fault != Fault::kNone || (info.volume == 0 && info.index == 0)) {
     return DirectoryLock::kUnsupported;
   }
-  const std::wstring name = WideName("Global\\VORLASET-" + HexNumber(info.volume) + "-" +
-                                     HexNumber(info.index));
+  const std::wstring name =
+      WideName("Global\\VORLASET-" + HexNumber(info.volume) + "-" + HexNumber(info.index));
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
   if (mutex == nullptr) {
     // Made by a run of another user, whose rights keep this one out.
-    return GetLastError() == ERROR_ACCESS_DENIED ? DirectoryLock::kBusy : DirectoryLock::kUnsupported;
+    return GetLastError() == ERROR_ACCESS_DENIED ? DirectoryLock::kBusy
+                                                 : DirectoryLock::kUnsupported;
   }
   // WAIT_ABANDONED: a run that held it died; the lock is this run's now.
   const DWORD taken = WaitForSingleObject(mutex, 0);
@@ -120,7 +125,8 @@ void WindowsPlatform::RemoveLeftovers(LeftoverJudge& judge) {
   if (search == INVALID_HANDLE_VALUE) return;
   do {
     const std::wstring_view name = found.cFileName;
-    if (!IsTemporaryName(name) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    if (!IsTemporaryName(name) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      continue;
     const bool ours = std::any_of(saves_.begin(), saves_.end(),
                                   [&](const PendingSave& save) { return save.temporary == name; });
     if (!ours) leftovers.emplace_back(name);
@@ -164,8 +170,8 @@ Fault WindowsPlatform::Rename(std::string_view from, std::string_view to) {
 Fault WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
   const std::wstring wide = WideName(name);
   if (wide.empty()) return Fault::kNotFound;
-  const auto slot =
-      std::find_if(open_.begin(), open_.end(), [](const OpenedFile& opened) { return !opened.used; });
+  const auto slot = std::find_if(open_.begin(), open_.end(),
+                                 [](const OpenedFile& opened) { return !opened.used; });
   if (slot == open_.end()) return Fault::kNoMemory;
   const HANDLE handle = OpenForReading(wide);
   if (handle == INVALID_HANDLE_VALUE) {
