@@ -14,7 +14,7 @@ files=$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/
 # shellcheck disable=SC2086
 clang-format --dry-run --Werror $files || status=1
 # shellcheck disable=SC2086
-clang-tidy -p "$build" --quiet $(git ls-files 'src/*.cpp' 'src/platform/posix/*.cpp') \
+clang-tidy -p "$build" --quiet $(git ls-files ':(glob)src/*.cpp' ':(glob)src/platform/posix/*.cpp') \
   2>/dev/null || status=1
 [ $status -eq 0 ] && echo "lint: the tree follows .clang-format and passes .clang-tidy"
 exit $status
