@@ -311,7 +311,9 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
     // Said first: the line about VORLA.EXE follows, and this is where the
     // file that stood under that name went.
     platform.ReportError(committed.stranded,
-                         Message("holds the old VORLA.EXE; could not rename it back: ",
+                         Message(committed.put_back
+                                     ? "holds the old VORLA.EXE; could not rename it back: "
+                                     : "holds the old VORLA.EXE; could not remove it: ",
                                  DescribeFault(committed.stranded_cause))
                              .view());
   }

@@ -239,15 +239,17 @@ class LeftoverJudge {
   ~LeftoverJudge() = default;
 };
 
-// What became of a commit. When a backend had to move the file it replaces
-// aside first (DOS, which cannot rename over a file) and could not put it
-// back after the new file failed to take its name, `stranded` names where
-// that file now is and `stranded_cause` says why it could not go back; the
-// program tells the user.
+// What became of a commit. The file it replaced may be left under another
+// name: moved aside first (DOS, which cannot rename over a file) and not
+// put back after the new file failed to take its name; or exchanged out
+// (POSIX) and not removed after the new file took it. Then `stranded`
+// names where that file is, `stranded_cause` says what failed, and
+// `put_back` which of the two it was; the program tells the user.
 struct [[nodiscard]] CommitOutcome {
   Fault fault = Fault::kNone;
   std::string_view stranded;
   Fault stranded_cause = Fault::kNone;
+  bool put_back = true;
 };
 
 class Platform {

@@ -359,6 +359,94 @@ class KillAtEverySystemCall(ScratchTest):
             self._testMethodName, total, time.monotonic() - started, "\n".join(summary)))
 
 
+@unittest.skipUnless(have_strace(), NO_STRACE + "cannot fail the program's system calls")
+class ErrorAtEverySystemCall(ScratchTest):
+    """EIO from each system call a run makes after the key, once and from
+    then on: whatever fails, the original survives, a finished run is whole,
+    a failed one leaves the files as it found them (or the original in the
+    backup, said on a second line), and every error line names a file and
+    gives a cause."""
+
+    LINE = re.compile(rb"^VORLASET: [^:]+: .+$")
+    SECOND_LINE = b"holds the original VORLA.EXE; could not rename it back"
+    NOT_REMOVED = b"holds the old VORLA.EXE; could not remove it"
+    # The rebuild stands, but the directory's sync failed: a failure, said
+    # as such, with the files as a finished run leaves them.
+    NOT_CONFIRMED = b"rebuilt, but the disk did not confirm it"
+    # name, earlier runs' keys, traced key, what the file system cannot do
+    SCENARIOS = [("first run", [], b"1", []), ("rerun", [b"1"], b"2", []),
+                 ("first run, named temporary file", [], b"2", NO_UNNAMED_FILES),
+                 ("rerun without an exchange", [b"2"], b"1",
+                  ["-e", "inject=renameat2:error=EINVAL:when=2"])]
+
+    @staticmethod
+    def to_the_screen(call, line):
+        """A write to standard output or error: failing it loses words, not
+        files, and the words are what this test reads."""
+        return call == "write" and line.split("(", 1)[1].split(",")[0].strip() in ("1", "2")
+
+    def check(self, directory, original, before, result, port, context):
+        self.assert_original_kept(directory, original, context)
+        lines = result.stderr.splitlines()
+        for line in lines:
+            self.assertRegex(line, self.LINE, "%s: %r" % (context, result.stderr))
+        # The old VORLA.EXE a commit could not remove stays, named.
+        named = [line.split(b": ")[1].decode() for line in lines if self.NOT_REMOVED in line]
+        done = result.returncode == 0 or self.NOT_CONFIRMED in result.stderr
+        if done:
+            if result.returncode == 0:
+                self.assertEqual(len(named), len(lines), "%s: %r" % (context, result.stderr))
+            self.assertEqual(entries(directory), sorted([COMPANION, BACKUP] + named), context)
+            self.assertEqual(read(os.path.join(directory, BACKUP)), original, context)
+            self.assertEqual(read(os.path.join(directory, COMPANION)), rebuilt(original, port),
+                             context)
+            return
+        self.assertEqual(result.returncode, 1, "%s: %s" % (context, describe(result)))
+        self.assertTrue(lines, "%s: failed without a word" % context)
+        after = {name: read(os.path.join(directory, name)) for name in entries(directory)}
+        if after != before:
+            # The rename of a first run stood: the original in the backup,
+            # and a second line to say so.
+            self.assertEqual(after, {BACKUP: original}, context)
+            self.assertIn(self.SECOND_LINE, result.stderr, context)
+
+    def test_eio_once_and_from_then_on(self):
+        total = 0
+        started = time.monotonic()
+        for name, earlier, key, fs_options in self.SCENARIOS:
+            original = small_companion()
+            directory = os.path.join(self.scratch(), "run")
+            os.mkdir(directory)
+            write_companion(directory, original)
+            for step in earlier:
+                self.assertEqual(run(directory, step).returncode, 0)
+            before = {entry: read(os.path.join(directory, entry)) for entry in entries(directory)}
+            traced, calls = calls_after_key(directory, key, fs_options)
+            self.assertEqual(traced.returncode, 0, describe(traced))
+            for call, when, line in calls:
+                if self.to_the_screen(call, line) or call in ("exit_group", "exit"):
+                    continue
+                # From then on, a failing write would take standard error
+                # with it: only once.
+                for persistent in (False,) if call == "write" else (False, True):
+                    point = "%s#%d%s" % (call, when, "+" if persistent else "")
+                    with self.subTest(scenario=name, failed_at=point, call=line[:100]):
+                        shutil.rmtree(directory)
+                        os.mkdir(directory)
+                        for entry, data in before.items():
+                            with open(os.path.join(directory, entry), "wb") as file:
+                                file.write(data)
+                            os.chmod(os.path.join(directory, entry), 0o750)
+                        failed = run(directory, key, strace=fs_options + [
+                            "-e", "inject=%s:error=EIO:when=%d%s" % (call, when,
+                                                                     "+" if persistent else "")])
+                        self.check(directory, original, before, failed, int(key),
+                                   "%s, EIO at %s" % (name, point))
+                        total += 1
+        sys.stderr.write("\n%s: %d runs with a failing call in %.1f s\n" % (
+            self._testMethodName, total, time.monotonic() - started))
+
+
 class Leftovers(ScratchTest):
     """A run removes what a killed run left under its temporary names when
     it is the program's own work, keeps and names anything else there, and

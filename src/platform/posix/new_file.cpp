@@ -167,9 +167,12 @@ int NewFile::ReplaceChecked(const FileInfo& checked) {
     }
     return EEXIST;
   }
-  // The old file is the program's own work; should it stay, the next run
-  // removes it as a leftover.
-  (void)unlinkat(dir_, temporary_.c_str(), 0);
+  // The old file is the program's own work. Should it stay, the caller
+  // says where; the next run removes it as a leftover.
+  if (unlinkat(dir_, temporary_.c_str(), 0) != 0) {
+    left_behind_error_ = errno;
+    left_behind_ = temporary_;
+  }
   temporary_.clear();
   return 0;
 }

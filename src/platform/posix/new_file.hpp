@@ -45,6 +45,11 @@ class NewFile {
   int Commit(const FileInfo* replaces);
   // Closes and removes the file; the target is as it was.
   void Abandon();
+  // After a commit that replaced a file: the temporary name the old file
+  // was exchanged out to, when it could not be removed (empty otherwise),
+  // and why not.
+  const std::string& left_behind() const { return left_behind_; }
+  int left_behind_error() const { return left_behind_error_; }
 
  private:
   int CreateNamed();
@@ -56,6 +61,8 @@ class NewFile {
   int fd_ = -1;
   std::string target_;
   std::string temporary_;  // empty while the file has no name
+  std::string left_behind_;
+  int left_behind_error_ = 0;
 };
 
 // Whether `name` is one of the temporary names NewFile makes.

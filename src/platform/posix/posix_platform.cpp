@@ -309,6 +309,12 @@ CommitOutcome PosixPlatform::CommitSave(SaveHandle out, const CheckedFile* repla
   // no new file can be given its inode.
   const int failure = save->Commit(replaces == nullptr ? nullptr : &replaces->entry);
   if (replaces != nullptr) Close(replaces->held);
+  if (!save->left_behind().empty()) {
+    left_behind_ = save->left_behind();
+    outcome.stranded = left_behind_;
+    outcome.stranded_cause = FaultOf(save->left_behind_error(), Fault::kWriteFailed);
+    outcome.put_back = false;
+  }
   std::erase_if(saves_, [save](const auto& each) { return each.get() == save; });
   outcome.fault = failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
   return outcome;

@@ -79,6 +79,7 @@ class PosixPlatform final : public Platform {
   int lock_fd_ = -1;
   std::string other_case_;  // the name FindInOtherCase found
   std::vector<std::unique_ptr<NewFile>> saves_;
+  std::string left_behind_;  // a name CommitSave's outcome points at
 };
 
 }  // namespace vorla::posix
