@@ -230,6 +230,14 @@ std::vector<TableRow> TableRows() {
        [plain](FakePlatform& f) {
          f.after_command = [plain](Disk& d) { d.PutFile("VORLA.EXE", plain); };
        }},
+      // The looks after the REN fail (calls 3 and 4 of InspectName): where
+      // the REN's result is unknown, the rename back is tried all the same.
+      {"NoLookAfterTheRen", backup, FirstRun, 1, PatchResult::kFailed, backup, std::nullopt,
+       {"VORLA.EXE: read error"}, kEveryRuleSet,
+       [](FakePlatform& f) { f.Inject(FakeOp::kInspectName, 3, true); }, {"VORLA.EXE"}},
+      {"NoLookAtTheBackupAfterTheRen", backup, FirstRun, 1, PatchResult::kFailed, backup,
+       std::nullopt, {"VORLA._BK: read error"}, kEveryRuleSet,
+       [](FakePlatform& f) { f.Inject(FakeOp::kInspectName, 4, false); }, {"VORLA.EXE"}},
   };
   return rows;
 }
@@ -259,6 +267,205 @@ TEST(FakePlatformTableTest, EveryRowOnEveryRuleSet) {
       EXPECT_EQ(f.screen().front(), kBackupMessage);
     }
   }
+}
+
+// --- Every fault at every call ---------------------------------------------------
+
+// A run's starting point: the directory, the original, the port.
+struct Scenario {
+  std::string name;
+  std::function<void(Disk&)> arrange;
+  Bytes original;  // the VORLA.EXE the user had before any run
+  int port;
+  PatchResult clean;  // what a run without a fault gives
+  bool links = false;  // needs links: not on DOS
+};
+
+std::vector<Scenario> Scenarios() {
+  const Bytes original = WithCom(5000, {4000});
+  const Bytes plain = MakeCompanion(3000, 7);
+  const auto file = [](std::string name, Bytes bytes) {
+    return [name, bytes](Disk& d) { d.PutFile(name, bytes); };
+  };
+  const auto rerun = [original](Bytes companion) {
+    return [original, companion](Disk& d) {
+      d.PutFile("VORLA._BK", original);
+      d.PutFile("VORLA.EXE", companion);
+    };
+  };
+  return {
+      {"FirstRun", file("VORLA.EXE", original), original, 1, PatchResult::kDone},
+      {"RerunForPort1", rerun(Rebuilt(original, 2)), original, 1, PatchResult::kDone},
+      {"RerunForPort2", rerun(Rebuilt(original, 1)), original, 2, PatchResult::kDone},
+      {"BackupAlone", file("VORLA._BK", original), original, 2, PatchResult::kDone},
+      {"OwnLeftover",
+       [original](Disk& d) {
+         d.PutFile("VORLA._BK", original);
+         d.PutFile("VORLA.EXE", Rebuilt(original, 1));
+         d.PutFile(".VORLASET.9.0.tmp", FirstBytes(Rebuilt(original, 2), 4500));
+       },
+       original, 2, PatchResult::kDone},
+      {"ForeignLeftover",
+       [original](Disk& d) {
+         d.PutFile("VORLA._BK", original);
+         d.PutFile("VORLA.EXE", Rebuilt(original, 1));
+         d.PutFile(".VORLASET.9.0.tmp", Changed(original, 100));
+       },
+       original, 2, PatchResult::kDone},
+      {"HardLinkedBackup",
+       [original](Disk& d) {
+         d.PutFile("VORLA.EXE", original);
+         d.PutHardLink("VORLA._BK", "VORLA.EXE");
+       },
+       original, 1, PatchResult::kDone, true},
+      // Refusals.
+      {"NoCom", file("VORLA.EXE", plain), plain, 1, PatchResult::kFailed},
+      {"EmptyCompanion", file("VORLA.EXE", Bytes()), Bytes(), 1, PatchResult::kFailed},
+      {"NotMadeFromBackup", rerun(Changed(original, 100)), original, 1, PatchResult::kFailed},
+      {"BackupIsADirectory",
+       [original](Disk& d) {
+         d.PutFile("VORLA.EXE", original);
+         d.PutDirectory("VORLA._BK");
+       },
+       original, 1, PatchResult::kFailed},
+      {"BackupLinksToTheCompanion",
+       [original](Disk& d) {
+         d.PutFile("VORLA.EXE", original);
+         d.PutSymlink("VORLA._BK", "VORLA.EXE");
+       },
+       original, 1, PatchResult::kFailed, true},
+  };
+}
+
+bool IsLeftoverNotice(const ErrorLine& line) {
+  return line.cause.starts_with("not made by VORLASET");
+}
+bool Said(const FakePlatform& f, std::string_view subject, std::string_view cause) {
+  return std::any_of(f.errors().begin(), f.errors().end(), [&](const ErrorLine& line) {
+    return line.subject == subject && line.cause.starts_with(cause);
+  });
+}
+// How a name looks to the user: its kind and its bytes or target.
+std::optional<std::pair<EntryKind, std::string>> Look(const Disk& disk, const std::string& name) {
+  const auto entry = disk.names.find(name);
+  if (entry == disk.names.end()) return std::nullopt;
+  if (entry->second.kind == EntryKind::kFile) {
+    const Bytes& bytes = disk.files.at(entry->second.id).bytes;
+    return std::pair{EntryKind::kFile, std::string(bytes.begin(), bytes.end())};
+  }
+  return std::pair{entry->second.kind, entry->second.target};
+}
+
+// What is wrong with a run that began on `before`; empty when nothing.
+std::string Problems(const Scenario& s, const Disk& before, const FakePlatform& f,
+                     PatchResult result) {
+  std::ostringstream wrong;
+  const Disk& after = f.disk();
+  const std::optional<Bytes> companion = after.Read("VORLA.EXE");
+  const std::optional<Bytes> backup = after.Read("VORLA._BK");
+  const std::optional<Bytes> rebuilt = ModelRebuild(s.original, s.port);
+  if (f.open_handles() != 0) wrong << " a file is left open;";
+  if (f.misuses() != 0) wrong << " a call on a file not open;";
+  if (companion != s.original && backup != s.original) wrong << " the original is lost;";
+  const bool as_found = Look(after, "VORLA.EXE") == Look(before, "VORLA.EXE") &&
+                        Look(after, "VORLA._BK") == Look(before, "VORLA._BK");
+  if (result == PatchResult::kDone) {
+    if (companion != rebuilt || backup != s.original) wrong << " done, but not the rebuild;";
+  } else {
+    const bool kept_and_said =
+        backup == s.original &&
+        Said(f, "VORLA._BK", "holds the original VORLA.EXE; could not rename it back: ");
+    const bool rebuilt_and_said =
+        companion == rebuilt && backup == s.original &&
+        Said(f, "VORLA.EXE", "rebuilt, but the disk did not confirm it: ");
+    if (!as_found && !kept_and_said && !rebuilt_and_said) {
+      wrong << " failed, and the files are not as they were;";
+    }
+  }
+  std::set<std::string> named;
+  int lines = 0;
+  for (const ErrorLine& line : f.errors()) {
+    named.insert(line.subject);
+    if (line.cause.empty() || line.cause == "no error") wrong << " no cause for " << line.subject;
+    const bool put_back = line.cause.ends_with("put back as VORLA.EXE");
+    // A name the run could not look at or make may be gone, as long as the
+    // run changed nothing the user has; else it names what is there.
+    const bool about_a_name = (line.subject == "VORLA.EXE" || line.subject == "VORLA._BK") &&
+                              result != PatchResult::kDone && as_found;
+    if (!after.names.contains(line.subject) && line.subject != f.processor() && !put_back &&
+        !about_a_name) {
+      wrong << " a line names " << line.subject << ", which is not there;";
+    }
+    if (!IsLeftoverNotice(line)) ++lines;
+  }
+  for (const auto& [name, entry] : after.names) {
+    if (!before.names.contains(name) && name != "VORLA.EXE" && name != "VORLA._BK" &&
+        !named.contains(name)) {
+      wrong << " " << name << " left behind;";
+    }
+  }
+  if ((result == PatchResult::kFailed) != (lines > 0)) {
+    wrong << " result " << static_cast<int>(result) << " with " << lines << " error lines;";
+  }
+  if (!wrong.str().empty()) {
+    for (const ErrorLine& line : f.errors())
+      wrong << " [" << Text(line) << "]";
+  }
+  return wrong.str();
+}
+
+bool Applies(const Scenario& s, Rules rules) { return !s.links || rules != Rules::kDos; }
+
+// Reports the first few of a sweep's findings, and how many there were.
+class Findings {
+ public:
+  explicit Findings(std::string sweep) : sweep_(std::move(sweep)) {}
+  ~Findings() { EXPECT_EQ(count_, 0) << sweep_ << ": " << count_ << " runs broke an invariant"; }
+  void Add(const std::string& what) {
+    if (count_++ < 60) ADD_FAILURE() << what;
+  }
+
+ private:
+  std::string sweep_;
+  int count_ = 0;
+};
+
+TEST(FaultSweepTest, EveryFaultAtEveryCall) {
+  const auto start = std::chrono::steady_clock::now();
+  Findings findings("fault sweep");
+  int runs = 0;
+  for (const Scenario& s : Scenarios()) {
+    for (const Rules rules : kAllRules) {
+      if (!Applies(s, rules)) continue;
+      Disk before;
+      s.arrange(before);
+      const RunOutcome clean = RunOn(rules, before, s.port);
+      const std::string where = s.name + " on " + NameOf(rules);
+      ASSERT_EQ(clean.result, s.clean) << where;
+      ASSERT_EQ(Problems(s, before, *clean.platform, clean.result), "") << where;
+      for (std::size_t kind = 0; kind < kFakeOps; ++kind) {
+        const auto op = static_cast<FakeOp>(kind);
+        if (!Faultable(op)) continue;
+        for (int nth = 1; nth <= clean.platform->calls(op); ++nth) {
+          for (const bool persistent : {false, true}) {
+            if (op == FakeOp::kInterrupt && !persistent) continue;  // it stays
+            const RunOutcome run = RunOn(rules, before, s.port, [&](FakePlatform& f) {
+              f.Inject(op, nth, persistent);
+            });
+            ++runs;
+            if (const std::string wrong = Problems(s, before, *run.platform, run.result);
+                !wrong.empty()) {
+              findings.Add(where + ", " + NameOf(op) + " #" + std::to_string(nth) +
+                           (persistent ? " on" : " once") + ":" + wrong);
+            }
+          }
+        }
+      }
+    }
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::cout << "fault sweep: " << runs << " runs in " << took.count() << " ms\n";
 }
 
 }  // namespace
