@@ -468,5 +468,90 @@ TEST(FaultSweepTest, EveryFaultAtEveryCall) {
   std::cout << "fault sweep: " << runs << " runs in " << took.count() << " ms\n";
 }
 
+// --- A power cut after every call -------------------------------------------------
+
+std::string KeyOf(const Disk& disk) {
+  std::string key;
+  for (const auto& [name, entry] : disk.names) {
+    key += name + '\0' + std::to_string(static_cast<int>(entry.kind)) + entry.target + '\0';
+    if (const std::optional<Bytes> bytes = disk.Read(name)) key.append(bytes->begin(), bytes->end());
+    key += '\n';
+  }
+  return key;
+}
+
+std::set<std::string> NamesOf(const Disk& disk) {
+  std::set<std::string> names;
+  for (const auto& [name, entry] : disk.names)
+    names.insert(name);
+  return names;
+}
+
+TEST(PowerCutSweepTest, EveryCallThenTheNextRunFinishes) {
+  const auto start = std::chrono::steady_clock::now();
+  Findings findings("power-cut sweep");
+  int runs = 0;
+  for (const Scenario& s : Scenarios()) {
+    if (s.name == "ForeignLeftover") continue;  // not this program's work
+    for (const Rules rules : kAllRules) {
+      if (!Applies(s, rules)) continue;
+      Disk before;
+      s.arrange(before);
+      const RunOutcome clean = RunOn(rules, before, s.port);
+      const std::set<std::string> clean_names = NamesOf(clean.platform->disk());
+      const std::optional<Bytes> rebuilt = ModelRebuild(s.original, s.port);
+      const int total = clean.platform->total_calls();
+      std::set<std::string> seen;
+      for (int cut = 0; cut <= total; ++cut) {
+        const RunOutcome first =
+            RunOn(rules, before, s.port, [cut](FakePlatform& f) { f.CutPowerAfter(cut); });
+        const PowerCut& power_cut = *first.platform->power_cut();
+        for (std::size_t kept = 0; kept <= power_cut.changes.size(); ++kept) {
+          for (std::size_t lost = 0; lost < static_cast<std::size_t>(LostBytes::kCount); ++lost) {
+            const Disk left = power_cut.After(kept, static_cast<LostBytes>(lost));
+            const std::string where = s.name + " on " + NameOf(rules) + ", power cut after call " +
+                                      std::to_string(cut) + " of " + std::to_string(total) +
+                                      ", name changes kept " + std::to_string(kept) + " of " +
+                                      std::to_string(power_cut.changes.size()) +
+                                      ", unsynced bytes " + std::to_string(lost) + ":";
+            if (left.Read("VORLA.EXE") != s.original && left.Read("VORLA._BK") != s.original) {
+              findings.Add(where + " the original is lost");
+            }
+            if (cut == total && first.result == PatchResult::kDone &&
+                (left.Read("VORLA.EXE") != rebuilt || left.Read("VORLA._BK") != s.original)) {
+              findings.Add(where + " done, but the disk does not hold the rebuild");
+            }
+            if (!seen.insert(KeyOf(left)).second) continue;
+            const RunOutcome next = RunOn(rules, left, s.port);
+            ++runs;
+            std::string wrong;
+            const Disk& after = next.platform->disk();
+            if (s.clean == PatchResult::kDone) {
+              if (next.result != PatchResult::kDone) wrong += " the next run did not finish;";
+              if (after.Read("VORLA.EXE") != rebuilt || after.Read("VORLA._BK") != s.original) {
+                wrong += " the next run left no rebuild;";
+              }
+              if (NamesOf(after) != clean_names) wrong += " other names left;";
+              for (const ErrorLine& line : next.platform->errors())
+                wrong += " [" + Text(line) + "]";
+            } else {
+              if (next.result != PatchResult::kFailed) wrong += " the next run did not refuse;";
+              wrong += Problems(s, left, *next.platform, next.result);
+              for (const std::string& name : NamesOf(after)) {
+                if (name.starts_with(".VORLASET.")) wrong += " " + name + " left behind;";
+              }
+            }
+            if (!wrong.empty()) findings.Add(where + wrong);
+          }
+        }
+      }
+    }
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::cout << "power-cut sweep: " << runs << " distinct disks run again in " << took.count()
+            << " ms\n";
+}
+
 }  // namespace
 }  // namespace vorla::testing
