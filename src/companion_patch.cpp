@@ -135,6 +135,9 @@ Fault Look(Platform& platform, std::string_view name, Entry& entry) {
 // The directory after the REN, and whether this run's REN made the backup.
 struct Backup {
   bool renamed_here = false;
+  // The REN's result is unknown and a look after it failed: it may have
+  // moved the companion. Undone by trying the rename back.
+  bool maybe_renamed = false;
   Entry companion;
   Entry backup;
   Failure failure;
@@ -208,6 +211,9 @@ Backup MakeBackup(Platform& platform) {
   const Fault companion_fault = Look(platform, kCompanionName, result.companion);
   const Fault backup_fault = Look(platform, kBackupName, result.backup);
   result.renamed_here = RenamedHere(command, companion_before, backup_before, result);
+  result.maybe_renamed = !result.renamed_here && command.outcome == CommandOutcome::kUnknown &&
+                         companion_before.present && !backup_before.present &&
+                         (companion_fault != Fault::kNone || backup_fault != Fault::kNone);
   // What cannot be looked at cannot be checked before it is replaced.
   if (companion_fault != Fault::kNone) {
     result.failure = Of(kCompanionName, companion_fault);
@@ -405,8 +411,11 @@ class LeftoverCheck final : public LeftoverJudge {
 // Returns the name the original has now.
 std::string_view UndoRename(Platform& platform, const Backup& state, Fault& undo_fault) {
   undo_fault = Fault::kNone;
-  if (!state.renamed_here) return kBackupName;
+  if (!state.renamed_here && !state.maybe_renamed) return kBackupName;
   undo_fault = platform.Rename(kBackupName, kCompanionName);
+  // No backup to rename back: the REN whose result was unknown never
+  // moved the companion.
+  if (state.maybe_renamed && undo_fault == Fault::kNotFound) undo_fault = Fault::kNone;
   return undo_fault == Fault::kNone ? kCompanionName : kBackupName;
 }
 
@@ -445,7 +454,7 @@ PatchResult PatchCompanion(Platform& platform, int port, std::span<std::uint8_t>
   // Should the rename back not reach the disk, a power cut leaves the
   // original in the backup, where the next run finds it: the run's answer
   // stays the failure already found.
-  if (backup.renamed_here) (void)platform.SyncNames();
+  if (backup.renamed_here || backup.maybe_renamed) (void)platform.SyncNames();
   if (!failure.interrupted) {
     platform.ReportError(failure.file.empty() ? original : failure.file, failure.cause.view());
   }

@@ -1,0 +1,216 @@
+// An in-memory platform with the rules of one of the three systems, as
+// ninja keeps an in-memory file system beside its real DiskInterface:
+//   POSIX:   file identities, symbolic and hard links, the REN's result known;
+//   DOS:     no identities, no links, the REN's result unknown, one program
+//            at a time;
+//   Windows: identities and hard links, the REN's result unknown, symbolic
+//            links that look like their targets.
+// Every operation is counted and may be made to fail, the N-th call once
+// (transient) or from then on (persistent); the interrupt is one more such
+// operation. Beside the directory it keeps what a disk would hold after a
+// power cut at any moment, by the weakest rules ext4, xfs and btrfs keep.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "companions.hpp"
+#include "platform/platform.hpp"
+
+namespace vorla::testing {
+
+enum class Rules : std::uint8_t { kPosix, kDos, kWindows };
+const char* NameOf(Rules rules);
+inline constexpr std::array<Rules, 3> kAllRules = {Rules::kPosix, Rules::kDos, Rules::kWindows};
+
+// Every call the logic makes of the directory and the files, and the
+// interrupt, as the fake counts them.
+enum class FakeOp : std::uint8_t {
+  kLockDirectory,  // fault: kBusy
+  kInspectName,
+  kFindInOtherCase,
+  kRename,
+  kRunCommand,  // fault: the command processor does not start
+  kOpenRead,
+  kInspectOpen,
+  kReadAt,
+  kClose,  // never fails
+  kBeginSave,
+  kWrite,
+  kCopyRange,  // always kUnsupported; never fails otherwise
+  kCommitSave,
+  kAbandonSave,  // never fails
+  kSyncNames,
+  kInterrupt,  // fault: InterruptStatus is not 0 from the N-th call on
+  kCount
+};
+inline constexpr std::size_t kFakeOps = static_cast<std::size_t>(FakeOp::kCount);
+const char* NameOf(FakeOp op);
+// Whether a call of this kind can fail at all.
+bool Faultable(FakeOp op);
+
+// A directory entry: a file (by its number in Disk::files), a symbolic
+// link (to a name in the same directory), a directory or a device.
+struct FakeEntry {
+  EntryKind kind = EntryKind::kFile;
+  std::uint64_t id = 0;  // the file's number; for the others, their own
+  std::string target;    // a link's
+
+  bool operator==(const FakeEntry&) const = default;
+};
+using Names = std::map<std::string, FakeEntry>;
+
+struct FakeFile {
+  Bytes bytes;
+  Bytes synced;  // what the disk surely holds: as at the last sync
+  std::int64_t modified = 0;
+};
+
+// What a directory holds: its names, and the files they reach.
+struct Disk {
+  Names names;
+  std::map<std::uint64_t, FakeFile> files;
+  std::uint64_t next_id = 1;
+
+  // A file, its bytes on the disk already.
+  void PutFile(const std::string& name, const Bytes& bytes);
+  void PutHardLink(const std::string& name, const std::string& existing);
+  void PutSymlink(const std::string& name, const std::string& target);
+  void PutDirectory(const std::string& name);
+  // The bytes under a name, following a link; nothing for none or no file.
+  std::optional<Bytes> Read(const std::string& name) const;
+};
+
+// How the bytes written since a file's last sync come out of a power cut.
+enum class LostBytes : std::uint8_t {
+  kKept,     // all of them reached the disk
+  kZeros,    // every 512-byte block they touched reads as zeros
+  kHalf,     // the file ends halfway between its synced and its last length
+  kSynced,   // the file is as at its last sync
+  kCount
+};
+
+// What the disk held when the power went out: the names as last synced,
+// the name changes since in order, and every file.
+struct PowerCut {
+  Names durable;
+  std::vector<Names> changes;  // the names after each change since
+  std::map<std::uint64_t, FakeFile> files;
+  std::uint64_t next_id = 1;
+
+  // The disk as it comes back: the first `kept` name changes survive, the
+  // files' unsynced bytes as `lost` says.
+  Disk After(std::size_t kept, LostBytes lost) const;
+};
+
+struct ErrorLine {
+  std::string subject;
+  std::string cause;
+};
+
+class FakePlatform final : public Platform {
+ public:
+  FakePlatform(Rules rules, Disk disk);
+
+  // --- Faults ---------------------------------------------------------------
+  // The `nth` call of `op` (1 for the first) fails; with `persistent`,
+  // every later one too.
+  void Inject(FakeOp op, int nth, bool persistent);
+  // Records what the disk holds once `count` operations have been made
+  // (0: before the first).
+  void CutPowerAfter(int count) { cut_after_ = count; }
+  // Another program's doing, run right after the REN (POSIX and Windows).
+  std::function<void(Disk&)> after_command;
+  // Records the last state, when the cut is after the last operation.
+  void Finish();
+  const std::optional<PowerCut>& power_cut() const { return power_cut_; }
+
+  // --- What the run did -------------------------------------------------------
+  int calls(FakeOp op) const { return calls_[static_cast<std::size_t>(op)]; }
+  int total_calls() const { return total_; }
+  const Disk& disk() const { return disk_; }
+  const std::vector<ErrorLine>& errors() const { return errors_; }
+  const std::vector<std::string>& screen() const { return screen_; }
+  // Files still open and calls on handles not open: both must stay none.
+  int open_handles() const;
+  int misuses() const { return misuses_; }
+  const std::string& processor() const { return processor_; }
+
+  // --- Platform ---------------------------------------------------------------
+  void ClearScreen() override {}
+  void PrintLine(std::string_view text) override { screen_.emplace_back(text); }
+  void ReportError(std::string_view subject, std::string_view cause) override {
+    errors_.push_back({std::string(subject), std::string(cause)});
+  }
+  KeyPoll PollKey(KeyText& key) override;
+  void AwaitKey() override {}
+  void BeginWork() override {}
+  int InterruptStatus() override;
+  CommandResult RunCommand(std::string_view command_line) override;
+  DirectoryLock LockDirectory(LeftoverJudge& judge) override;
+  Fault InspectName(std::string_view name, FileInfo& info) override;
+  Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
+  Fault Rename(std::string_view from, std::string_view to) override;
+  Fault OpenRead(std::string_view name, FileHandle& file) override;
+  Fault InspectOpen(FileHandle file, FileInfo& info) override;
+  Fault ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) override;
+  void Close(FileHandle file) override;
+  Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
+  Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
+  Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override;
+  CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override;
+  void AbandonSave(SaveHandle out) override;
+  Fault SyncNames() override;
+
+  // Keys PollKey hands out, then the input ends.
+  std::string keys;
+
+ private:
+  struct Injection {
+    int nth = 0;  // 0: never
+    bool persistent = false;
+  };
+  struct Save {
+    std::string temporary;
+    std::uint64_t file = 0;
+    bool open = false;
+  };
+
+  // Counts a call; true when it is to fail.
+  bool Call(FakeOp op);
+  bool identities() const { return rules_ != Rules::kDos; }
+  FileInfo InfoOfFile(std::uint64_t id) const;
+  std::uint32_t LinksOf(std::uint64_t id) const;
+  // The entry a name reaches through links; nothing when none.
+  const FakeEntry* Follow(const std::string& name) const;
+  // A change of names: made, and kept in order for a power cut.
+  void SetName(const std::string& name, std::optional<FakeEntry> entry);
+  std::string TemporaryName();
+
+  Rules rules_;
+  Disk disk_;
+  Names durable_;
+  std::vector<Names> changes_;
+  std::array<Injection, kFakeOps> injections_{};
+  std::array<int, kFakeOps> calls_{};
+  int total_ = 0;
+  int cut_after_ = -1;
+  std::optional<PowerCut> power_cut_;
+  bool interrupted_ = false;
+  std::int64_t clock_ = 1000;
+  std::vector<std::optional<std::uint64_t>> reads_;  // by handle: the file open
+  std::vector<Save> saves_;
+  int misuses_ = 0;
+  std::string processor_;
+  std::string found_;
+  std::size_t key_at_ = 0;
+  std::vector<ErrorLine> errors_;
+  std::vector<std::string> screen_;
+};
+
+}  // namespace vorla::testing
