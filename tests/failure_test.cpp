@@ -522,8 +522,8 @@ TEST_F(PlatformFixture, NoFreeInodesIsNotADiskFull) {
   EXPECT_EQ(dir.Read(kCompanionName), original);
 }
 
-// Every line the program can give a Linux user is in the messages table,
-// and its cause in the manual page.
+// Every line the program can give a Linux user is in the messages table
+// (doc/messages.md), and its cause in the manual page.
 TEST(MessagesTableTest, EveryCauseIsDocumented) {
   const std::string root = std::string(__FILE__).substr(0, std::string(__FILE__).rfind("/tests/"));
   const auto read = [](const std::string& path) {
@@ -532,14 +532,14 @@ TEST(MessagesTableTest, EveryCauseIsDocumented) {
     text << in.rdbuf();
     return text.str();
   };
-  const std::string readme = read(root + "/README.md");
+  const std::string messages = read(root + "/doc/messages.md");
   std::string manual = read(root + "/doc/vorlaset.1");
   for (const auto& [roff, plain] :
        {std::pair<std::string, std::string>{"\\(dq", "\""}, {"\\-", "-"}}) {
     for (std::size_t at; (at = manual.find(roff)) != std::string::npos;)
       manual.replace(at, roff.size(), plain);
   }
-  ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(messages.empty());
   ASSERT_FALSE(manual.empty());
   for (int kind = static_cast<int>(Fault::kNotFound); kind < static_cast<int>(Fault::kFailed);
        ++kind) {
@@ -547,7 +547,7 @@ TEST(MessagesTableTest, EveryCauseIsDocumented) {
     // Never a line: the status says it; or never given to the user.
     if (fault == Fault::kInterrupted || fault == Fault::kUnsupported) continue;
     const std::string cause(DescribeFault(fault));
-    EXPECT_NE(readme.find(cause), std::string::npos) << "README lacks " << cause;
+    EXPECT_NE(messages.find(cause), std::string::npos) << "doc/messages.md lacks " << cause;
     EXPECT_NE(manual.find(cause), std::string::npos) << "manual page lacks " << cause;
   }
   for (const std::string line :
@@ -555,8 +555,8 @@ TEST(MessagesTableTest, EveryCauseIsDocumented) {
         "vorla.exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and run VORLASET "
         "again",
         "VORLA.EXE: disk quota exceeded", "VORLA.EXE: the file system has no free inodes"}) {
-    EXPECT_NE(readme.find("`VORLASET: " + line + "`"), std::string::npos)
-        << "README lacks " << line;
+    EXPECT_NE(messages.find("`VORLASET: " + line + "`"), std::string::npos)
+        << "doc/messages.md lacks " << line;
   }
 }
 

@@ -157,9 +157,10 @@ CTRL_C_SHOWN = b"^C"
 CTRL_C, CTRL_BREAK, F1 = "2E03", "0000", "3B00"
 KEY_1, KEY_2, KEY_X = "0231", "0332", "2D78"
 DIRECTORY_FULL = error_line(b"VORLA.EXE", b"directory is full")
-# What the README promises: with that much memory free VORLASET runs,
+# What doc/platforms.md promises: with that much memory free VORLASET runs,
 # command processor and all; with a kilobyte less it does not.
-MEMORY_NEEDED = int(re.search(r"(\d+) KB of free memory", source_text("README.md")).group(1))
+MEMORY_NEEDED = int(re.search(r"(\d+) KB of free memory",
+                              source_text("doc/platforms.md")).group(1))
 FILLER = re.compile(r"^FILL\d+\.TXT$")
 
 
@@ -251,8 +252,8 @@ def cases():
         Case("rerun in a full root directory", {"VORLA.EXE": short, "VORLA._BK": short},
              [b"2"], [1], expect="unchanged", full_floppy=True, ren_fails=[0],
              errors={1: DIRECTORY_FULL}),
-        Case(f"{MEMORY_NEEDED} KB free, as the README says", {"VORLA.EXE": short}, [b"1"], [0],
-             memory=MEMORY_NEEDED),
+        Case(f"{MEMORY_NEEDED} KB free, as doc/platforms.md says", {"VORLA.EXE": short},
+             [b"1"], [0], memory=MEMORY_NEEDED),
         Case(f"{MEMORY_NEEDED - 1} KB free: refused before anything is touched",
              {"VORLA.EXE": short}, [b"1"], [1], expect="unchanged", memory=MEMORY_NEEDED - 1,
              screen=b"", errors={1: error_line(b"VORLASET.COM", b"not enough memory")}),
