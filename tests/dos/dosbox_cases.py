@@ -254,9 +254,13 @@ def cases():
              errors={1: DIRECTORY_FULL}),
         Case(f"{MEMORY_NEEDED} KB free, as doc/platforms.md says", {"VORLA.EXE": short},
              [b"1"], [0], memory=MEMORY_NEEDED),
+        # Whether VORLASET itself or its command processor finds too little
+        # left depends on a few hundred bytes: either way nothing is touched.
         Case(f"{MEMORY_NEEDED - 1} KB free: refused before anything is touched",
              {"VORLA.EXE": short}, [b"1"], [1], expect="unchanged", memory=MEMORY_NEEDED - 1,
-             screen=b"", errors={1: error_line(b"VORLASET.COM", b"not enough memory")}),
+             errors={1: (error_line(b"VORLASET.COM", b"not enough memory"),
+                         error_line(b"Z:\\COMMAND.COM",
+                                    b"could not be started: not enough memory"))}),
         Case("too little memory for VORLASET itself", {"VORLA.EXE": short}, [b"1"], [1],
              expect="unchanged", memory=40, screen=b"",
              errors={1: error_line(b"VORLASET.COM", b"not enough memory")}),
@@ -439,14 +443,20 @@ def check_run(case, home, run, code):
     if level != code:
         problems.append(f"run {run}: ERRORLEVEL {level}, expected {code}")
     errors = (home / f"ERR{run}.TXT").read_bytes() if (home / f"ERR{run}.TXT").exists() else None
-    wanted_errors = case.errors[run] + b"\r\n" if run in case.errors else b""
-    if errors != wanted_errors:
-        problems.append(f"run {run}: error output {errors!r}, expected {wanted_errors!r}")
+    # A case may allow one of several lines (a tuple).
+    allowed = case.errors.get(run, b"")
+    allowed = [line + b"\r\n" for line in allowed] if isinstance(allowed, tuple) else [
+        allowed + b"\r\n" if run in case.errors else b""]
+    if errors not in allowed:
+        problems.append(
+            f"run {run}: error output {errors!r}, expected {' or '.join(map(repr, allowed))}")
     if case.console:
         return problems
     screen = (home / f"SCREEN{run}.TXT").read_bytes()
     if case.screen is not None:
         wanted = case.screen
+    elif errors == error_line(b"VORLASET.COM", b"not enough memory") + b"\r\n":
+        wanted = b""  # refused before it showed anything
     elif "/?" in case.args:
         wanted = USAGE_SCREEN
     else:
