@@ -50,12 +50,11 @@ void ShowQuestion(Platform& platform) {
 
 }  // namespace
 
-int AskForPort(Platform& platform) {
+std::optional<Port> AskForPort(Platform& platform) {
   for (;;) {
     KeyText key;
     const KeyPoll poll = platform.PollKey(key);
-    int port = 0;
-    if (poll == KeyPoll::kEnded) return 0;
+    if (poll == KeyPoll::kEnded) return std::nullopt;
     if (poll == KeyPoll::kNone) {
       // Nothing typed yet: sleep until the keyboard has something rather
       // than spin on the poll.
@@ -64,9 +63,8 @@ int AskForPort(Platform& platform) {
     }
     // The whole key text must match, so a special key whose sequence holds
     // a digit never counts as that digit.
-    if (key.view() == "1") port = 1;
-    if (key.view() == "2") port = 2;
-    if (port > 0) return port;
+    if (key.view() == "1") return Port::kCom1;
+    if (key.view() == "2") return Port::kCom2;
   }
 }
 
@@ -100,12 +98,12 @@ int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std:
   }
 
   ShowQuestion(platform);
-  const int port = AskForPort(platform);
-  if (port == 0) {
+  const std::optional<Port> port = AskForPort(platform);
+  if (!port) {
     platform.ReportError("standard input", "ended before the key 1 or 2 was pressed");
     return kExitNoAnswer;
   }
-  switch (PatchCompanion(platform, port, memory)) {
+  switch (PatchCompanion(platform, *port, memory)) {
     case PatchResult::kDone:
       return kExitSuccess;
     case PatchResult::kFailed:

@@ -2,6 +2,9 @@
 // companion program patched for it.
 #pragma once
 
+#include <optional>
+
+#include "companion_patch.hpp"
 #include "platform/platform.hpp"
 
 namespace vorla {
@@ -28,8 +31,8 @@ Request RequestOf(const CommandLine& command_line);
 // calls). Returns the exit status.
 int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std::uint8_t> memory);
 
-// Waits for the key 1 or 2 and returns 1 or 2; every other key is dropped.
-// Returns 0 when the input ends before either arrived.
-int AskForPort(Platform& platform);
+// Waits for the key 1 or 2 and returns its port; every other key is
+// dropped. Nothing when the input ends before either arrived.
+std::optional<Port> AskForPort(Platform& platform);
 
 }  // namespace vorla

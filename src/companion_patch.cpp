@@ -3,6 +3,8 @@
 // after it.
 #include "companion_patch.hpp"
 
+#include <optional>
+
 #include "companion_scan.hpp"
 #include "message.hpp"
 
@@ -25,22 +27,41 @@ constexpr std::string_view kNotInCapitals = "VORLASET needs the name in capitals
 constexpr std::string_view kAndRunAgain = " and run VORLASET again";
 constexpr std::string_view kLinkToNothing = "a link to a file that is not there";
 
-// Why the work stopped. An empty cause means it did not. An empty file
-// means the original: VORLA.EXE once the run's rename is undone, else the
-// backup that holds it.
-struct Failure {
-  std::string_view file;
-  Message cause;
-  bool interrupted = false;
+// Why the work stopped, made only by the named constructors: nothing
+// stopped it; a file and a cause; the original and a cause (named once the
+// run's rename is undone or not: VORLA.EXE, else the backup that holds
+// it); or an interrupt, which is said by the exit status alone.
+class Failure {
+ public:
+  static Failure None() { return Failure(Kind::kNone, {}, Message()); }
+  static Failure About(std::string_view file, const Message& cause) {
+    return Failure(Kind::kFile, file, cause);
+  }
+  static Failure About(std::string_view file, Fault fault) {
+    return About(file, Message(DescribeFault(fault)));
+  }
+  static Failure AboutOriginal(const Message& cause) { return Failure(Kind::kOriginal, {}, cause); }
+  static Failure AboutOriginal(Fault fault) { return AboutOriginal(Message(DescribeFault(fault))); }
+  static Failure AboutOriginal(std::string_view cause) { return AboutOriginal(Message(cause)); }
+  static Failure Interrupted() { return Failure(Kind::kInterrupted, {}, Message()); }
 
-  bool stopped() const { return interrupted || !cause.empty(); }
+  bool stopped() const { return kind_ != Kind::kNone; }
+  bool interrupted() const { return kind_ == Kind::kInterrupted; }
+  // The file the error line names, given where the original is now.
+  std::string_view Subject(std::string_view original) const {
+    return kind_ == Kind::kOriginal ? original : file_;
+  }
+  std::string_view cause() const { return cause_.view(); }
+
+ private:
+  enum class Kind : std::uint8_t { kNone, kFile, kOriginal, kInterrupted };
+  Failure(Kind kind, std::string_view file, const Message& cause)
+      : kind_(kind), file_(file), cause_(cause) {}
+
+  Kind kind_;
+  std::string_view file_;
+  Message cause_;
 };
-
-Failure OfOriginal(Fault fault) { return {{}, Message(DescribeFault(fault))}; }
-Failure OfOriginal(std::string_view cause) { return {{}, Message(cause)}; }
-Failure Of(std::string_view file, Fault fault) { return {file, Message(DescribeFault(fault))}; }
-Failure Of(std::string_view file, const Message& cause) { return {file, cause}; }
-Failure Interrupted() { return {{}, Message(), true}; }
 
 std::span<const std::uint8_t> BytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -120,15 +141,15 @@ class PendingCompanion {
   bool settled_ = false;
 };
 
-// A directory entry as it was at one moment.
-struct Entry {
-  bool present = false;
-  FileInfo info;
-};
+// A directory entry as it was at one moment; nothing when there was none.
+using Entry = std::optional<FileInfo>;
 
+// Looks at a name: the entry, or nothing when there is none. Any other
+// failure to look is the fault, and the entry is then nothing too.
 Fault Look(Platform& platform, std::string_view name, Entry& entry) {
-  const Fault fault = platform.InspectName(name, entry.info);
-  entry.present = fault == Fault::kNone;
+  FileInfo info;
+  const Fault fault = platform.InspectName(name, info);
+  entry = fault == Fault::kNone ? Entry(info) : std::nullopt;
   return fault == Fault::kNotFound ? Fault::kNone : fault;
 }
 
@@ -140,7 +161,7 @@ struct Backup {
   bool maybe_renamed = false;
   Entry companion;
   Entry backup;
-  Failure failure;
+  Failure failure = Failure::None();
 };
 
 // Whether the REN just run moved the companion to the backup's name. The
@@ -150,9 +171,10 @@ struct Backup {
 bool RenamedHere(const CommandResult& command, const Entry& companion_before,
                  const Entry& backup_before, const Backup& after) {
   if (command.outcome != CommandOutcome::kUnknown) return command.outcome == CommandOutcome::kDone;
-  if (!companion_before.present || backup_before.present || !after.backup.present) return false;
-  if (companion_before.info.index != 0) return SameFile(after.backup.info, companion_before.info);
-  return !after.companion.present;
+  if (!companion_before.has_value() || backup_before.has_value() || !after.backup.has_value())
+    return false;
+  if (companion_before->index != 0) return SameFile(*after.backup, *companion_before);
+  return !after.companion.has_value();
 }
 
 // Neither file is here under its own name. Copied from DOS media, either
@@ -161,38 +183,40 @@ Failure NotHere(Platform& platform) {
   for (const std::string_view name : {kCompanionName, kBackupName}) {
     std::string_view found;
     if (platform.FindInOtherCase(name, found) == Fault::kNone) {
-      return Of(found, Message(kNotInCapitals, name, kAndRunAgain));
+      return Failure::About(found, Message(kNotInCapitals, name, kAndRunAgain));
     }
   }
-  return Of(kCompanionName, Message(kNotHere));
+  return Failure::About(kCompanionName, Message(kNotHere));
 }
 
 // Why the command processor did not start, naming it.
 Failure NotStarted(const CommandResult& command) {
   switch (command.cause) {
     case Fault::kNotFound:
-      return Of(command.processor, Message("command processor not found"));
+      return Failure::About(command.processor, Message("command processor not found"));
     case Fault::kNotAProgram:
-      return Of(command.processor, Fault::kNotAProgram);
+      return Failure::About(command.processor, Fault::kNotAProgram);
     default:
-      return Of(command.processor, Message("could not be started: ", DescribeFault(command.cause)));
+      return Failure::About(command.processor,
+                            Message("could not be started: ", DescribeFault(command.cause)));
   }
 }
 
 // Why there is no backup to rebuild from, in the words of what the user has.
 Failure NoBackup(Platform& platform, const CommandResult& command, const Backup& after) {
-  if (command.outcome == CommandOutcome::kNotStarted && after.companion.present) {
+  if (command.outcome == CommandOutcome::kNotStarted && after.companion.has_value()) {
     return NotStarted(command);
   }
-  if (!after.companion.present) return NotHere(platform);
-  if (after.backup.present && after.backup.info.kind == EntryKind::kDirectory) {
-    return Of(kCompanionName, Message(kNotRenamed, ": VORLA._BK is a directory"));
+  if (!after.companion.has_value()) return NotHere(platform);
+  if (after.backup.has_value() && after.backup->kind == EntryKind::kDirectory) {
+    return Failure::About(kCompanionName, Message(kNotRenamed, ": VORLA._BK is a directory"));
   }
-  if (after.backup.present) {
-    return Of(kCompanionName, Message(kNotRenamed, ": VORLA._BK is not a regular file"));
+  if (after.backup.has_value()) {
+    return Failure::About(kCompanionName,
+                          Message(kNotRenamed, ": VORLA._BK is not a regular file"));
   }
-  if (command.cause == Fault::kNone) return Of(kCompanionName, Message(kNotRenamed));
-  return Of(kCompanionName, Message(kNotRenamed, ": ", DescribeFault(command.cause)));
+  if (command.cause == Fault::kNone) return Failure::About(kCompanionName, Message(kNotRenamed));
+  return Failure::About(kCompanionName, Message(kNotRenamed, ": ", DescribeFault(command.cause)));
 }
 
 Backup MakeBackup(Platform& platform) {
@@ -200,11 +224,11 @@ Backup MakeBackup(Platform& platform) {
   Entry companion_before;
   Entry backup_before;
   if (const Fault fault = Look(platform, kCompanionName, companion_before); fault != Fault::kNone) {
-    result.failure = Of(kCompanionName, fault);
+    result.failure = Failure::About(kCompanionName, fault);
     return result;
   }
   if (const Fault fault = Look(platform, kBackupName, backup_before); fault != Fault::kNone) {
-    result.failure = Of(kBackupName, fault);
+    result.failure = Failure::About(kBackupName, fault);
     return result;
   }
   const CommandResult command = platform.RunCommand(kBackupCommand);
@@ -212,24 +236,24 @@ Backup MakeBackup(Platform& platform) {
   const Fault backup_fault = Look(platform, kBackupName, result.backup);
   result.renamed_here = RenamedHere(command, companion_before, backup_before, result);
   result.maybe_renamed = !result.renamed_here && command.outcome == CommandOutcome::kUnknown &&
-                         companion_before.present && !backup_before.present &&
+                         companion_before.has_value() && !backup_before.has_value() &&
                          (companion_fault != Fault::kNone || backup_fault != Fault::kNone);
   // What cannot be looked at cannot be checked before it is replaced.
   if (companion_fault != Fault::kNone) {
-    result.failure = Of(kCompanionName, companion_fault);
+    result.failure = Failure::About(kCompanionName, companion_fault);
     return result;
   }
   if (backup_fault != Fault::kNone) {
-    result.failure = Of(kBackupName, backup_fault);
+    result.failure = Failure::About(kBackupName, backup_fault);
     return result;
   }
-  const bool usable = result.backup.present && (result.backup.info.kind == EntryKind::kFile ||
-                                                result.backup.info.kind == EntryKind::kLink);
+  const bool usable = result.backup.has_value() && (result.backup->kind == EntryKind::kFile ||
+                                                    result.backup->kind == EntryKind::kLink);
   if (usable) return result;
   // A directory or device of that name was renamed like a file; once the
   // rename is undone, that is what the user has.
-  result.failure =
-      result.renamed_here ? OfOriginal(Fault::kNotAFile) : NoBackup(platform, command, result);
+  result.failure = result.renamed_here ? Failure::AboutOriginal(Fault::kNotAFile)
+                                       : NoBackup(platform, command, result);
   return result;
 }
 
@@ -239,20 +263,21 @@ Backup MakeBackup(Platform& platform) {
 Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& backup,
                        const PortName& name, std::span<std::uint8_t> buffer, OpenFile& companion,
                        FileInfo& entry) {
-  if (!state.companion.present) return {};
+  if (!state.companion.has_value()) return Failure::None();
   if (const Fault fault = companion.Open(kCompanionName); fault != Fault::kNone) {
-    return Of(kCompanionName,
-              fault == Fault::kNotFound && state.companion.info.kind == EntryKind::kLink
-                  ? Message(kLinkToNothing)
-                  : Message(DescribeFault(fault)));
+    return Failure::About(kCompanionName,
+                          fault == Fault::kNotFound && state.companion->kind == EntryKind::kLink
+                              ? Message(kLinkToNothing)
+                              : Message(DescribeFault(fault)));
   }
   if (const Fault fault = platform.InspectName(kCompanionName, entry); fault != Fault::kNone) {
-    return Of(kCompanionName, fault == Fault::kNotFound ? Message(kChangedMeanwhile)
-                                                        : Message(DescribeFault(fault)));
+    return Failure::About(kCompanionName, fault == Fault::kNotFound
+                                              ? Message(kChangedMeanwhile)
+                                              : Message(DescribeFault(fault)));
   }
   // Another file under the name than the one just opened: it changed.
   if (entry.kind != EntryKind::kLink && entry.index != 0 && !SameFile(entry, companion.info())) {
-    return Of(kCompanionName, Message(kChangedMeanwhile));
+    return Failure::About(kCompanionName, Message(kChangedMeanwhile));
   }
   // A backup that reaches the companion's file through the companion's
   // name would be read as the backup and then replaced: the original's only
@@ -260,22 +285,23 @@ Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& 
   // name keeps the original. Where links do not show as such (some
   // emulations), a file of one name reached by both is the same danger.
   if (SameFile(backup.info(), companion.info()) &&
-      (state.backup.info.kind == EntryKind::kLink ||
-       (companion.info().links == 1 && state.companion.info.kind != EntryKind::kLink))) {
-    return Of(kBackupName, Message(kBackupIsLink));
+      (state.backup->kind == EntryKind::kLink ||
+       (companion.info().links == 1 && state.companion->kind != EntryKind::kLink))) {
+    return Failure::About(kBackupName, Message(kBackupIsLink));
   }
   bool could = false;
   if (const Fault fault = CouldHaveMade(platform, backup.handle(), backup.info().size, name,
                                         companion.handle(), companion.info().size, buffer, could);
       fault != Fault::kNone) {
-    return Of(kCompanionName, fault);
+    return Failure::About(kCompanionName, fault);
   }
-  return could ? Failure{} : Of(kCompanionName, Message(kNotMadeFromBackup));
+  return could ? Failure::None() : Failure::About(kCompanionName, Message(kNotMadeFromBackup));
 }
 
 Failure CopyFailed(Fault fault) {
-  if (fault == Fault::kInterrupted) return Interrupted();
-  return fault == Fault::kReadFailed ? OfOriginal(fault) : Of(kCompanionName, fault);
+  if (fault == Fault::kInterrupted) return Failure::Interrupted();
+  return fault == Fault::kReadFailed ? Failure::AboutOriginal(fault)
+                                     : Failure::About(kCompanionName, fault);
 }
 
 // The backup's bytes up to the port name, the port text, the backup's bytes
@@ -286,7 +312,7 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
   SaveHandle file;
   if (const Fault fault = platform.BeginSave(kCompanionName, backup.handle(), file);
       fault != Fault::kNone) {
-    return Of(kCompanionName, fault);
+    return Failure::About(kCompanionName, fault);
   }
   PendingCompanion companion(platform, file, buffer);
   const FileSize length = backup.info().size;
@@ -295,7 +321,7 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
     return CopyFailed(fault);
   }
   if (const Fault fault = companion.Write(port_text); fault != Fault::kNone) {
-    return Of(kCompanionName, fault);
+    return Failure::About(kCompanionName, fault);
   }
   if (rest < length) {
     if (const Fault fault = companion.Copy(backup.handle(), rest, length - rest);
@@ -306,7 +332,7 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
   // Read to the end: closed before the new file takes VORLA.EXE's name,
   // which some systems refuse while another name of that file is open.
   backup.Close();
-  if (platform.InterruptStatus() != 0) return Interrupted();
+  if (platform.InterruptStatus() != 0) return Failure::Interrupted();
   // Only what was checked is replaced, unchanged since: should another
   // program have changed VORLA.EXE or put one in place meanwhile, it stays.
   const bool replacing = checked.is_open();
@@ -316,19 +342,19 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
   if (!committed.stranded.empty()) {
     // Said first: the line about VORLA.EXE follows, and this is where the
     // file that stood under that name went.
-    platform.ReportError(committed.stranded,
-                         Message(committed.put_back
-                                     ? "holds the old VORLA.EXE; could not rename it back: "
-                                     : "holds the old VORLA.EXE; could not remove it: ",
-                                 DescribeFault(committed.stranded_cause))
-                             .view());
+    platform.ReportError(
+        committed.stranded,
+        Message(committed.put_back ? "holds the old VORLA.EXE; could not rename it back: "
+                                   : "holds the old VORLA.EXE; could not remove it: ",
+                DescribeFault(committed.stranded_cause))
+            .view());
   }
   if (committed.fault != Fault::kNone) {
-    return Of(kCompanionName, committed.fault == Fault::kExists
-                                  ? Message(kChangedMeanwhile)
-                                  : Message(DescribeFault(committed.fault)));
+    return Failure::About(kCompanionName, committed.fault == Fault::kExists
+                                              ? Message(kChangedMeanwhile)
+                                              : Message(DescribeFault(committed.fault)));
   }
-  return {};
+  return Failure::None();
 }
 
 Failure Rebuild(Platform& platform, const Backup& state, std::string_view port_text,
@@ -336,17 +362,17 @@ Failure Rebuild(Platform& platform, const Backup& state, std::string_view port_t
   OpenFile backup(platform);
   if (const Fault fault = backup.Open(kBackupName); fault != Fault::kNone) {
     // A link whose file is gone: ls shows the name all the same.
-    if (fault == Fault::kNotFound && state.backup.info.kind == EntryKind::kLink) {
-      return OfOriginal(kLinkToNothing);
+    if (fault == Fault::kNotFound && state.backup->kind == EntryKind::kLink) {
+      return Failure::AboutOriginal(kLinkToNothing);
     }
-    return OfOriginal(fault);
+    return Failure::AboutOriginal(fault);
   }
-  if (backup.info().size == 0) return OfOriginal("file is empty");
+  if (backup.info().size == 0) return Failure::AboutOriginal("file is empty");
 
   PortName name;
   if (const Fault fault = FindPortName(platform, backup.handle(), backup.info().size, buffer, name);
       fault != Fault::kNone) {
-    return OfOriginal(fault);
+    return Failure::AboutOriginal(fault);
   }
   OpenFile checked(platform);
   FileInfo checked_entry;
@@ -355,8 +381,8 @@ Failure Rebuild(Platform& platform, const Backup& state, std::string_view port_t
       failure.stopped()) {
     return failure;
   }
-  if (!name.found) return OfOriginal(kNoPortName);
-  if (platform.InterruptStatus() != 0) return Interrupted();
+  if (!name.found) return Failure::AboutOriginal(kNoPortName);
+  if (platform.InterruptStatus() != 0) return Failure::Interrupted();
   return WriteCompanion(platform, backup, checked, checked_entry, name.at, port_text, buffer);
 }
 
@@ -421,7 +447,7 @@ std::string_view UndoRename(Platform& platform, const Backup& state, Fault& undo
 
 }  // namespace
 
-PatchResult PatchCompanion(Platform& platform, int port, std::span<std::uint8_t> buffer) {
+PatchResult PatchCompanion(Platform& platform, Port port, std::span<std::uint8_t> buffer) {
   platform.BeginWork();
   LeftoverCheck leftovers(platform, buffer);
   if (platform.LockDirectory(leftovers) == DirectoryLock::kBusy) {
@@ -433,9 +459,10 @@ PatchResult PatchCompanion(Platform& platform, int port, std::span<std::uint8_t>
   const Backup backup = MakeBackup(platform);
   Failure failure = backup.failure;
   if (!failure.stopped()) {
-    failure = platform.InterruptStatus() != 0
-                  ? Interrupted()
-                  : Rebuild(platform, backup, port == 1 ? kPort1Text : kPort2Text, buffer);
+    failure =
+        platform.InterruptStatus() != 0
+            ? Failure::Interrupted()
+            : Rebuild(platform, backup, port == Port::kCom1 ? kPort1Text : kPort2Text, buffer);
   }
   if (!failure.stopped()) {
     // Done means on the disk: the REN and the commit too, not only the
@@ -455,8 +482,8 @@ PatchResult PatchCompanion(Platform& platform, int port, std::span<std::uint8_t>
   // original in the backup, where the next run finds it: the run's answer
   // stays the failure already found.
   if (backup.renamed_here || backup.maybe_renamed) (void)platform.SyncNames();
-  if (!failure.interrupted) {
-    platform.ReportError(failure.file.empty() ? original : failure.file, failure.cause.view());
+  if (!failure.interrupted()) {
+    platform.ReportError(failure.Subject(original), failure.cause());
   }
   if (undo_fault != Fault::kNone) {
     platform.ReportError(kBackupName,
@@ -464,7 +491,7 @@ PatchResult PatchCompanion(Platform& platform, int port, std::span<std::uint8_t>
                                  DescribeFault(undo_fault))
                              .view());
   }
-  return failure.interrupted ? PatchResult::kInterrupted : PatchResult::kFailed;
+  return failure.interrupted() ? PatchResult::kInterrupted : PatchResult::kFailed;
 }
 
 }  // namespace vorla

@@ -14,6 +14,7 @@
 #include "VORLASET.hpp"
 #include "companion_patch.hpp"
 #include "platform/posix/posix_platform.hpp"
+#include "port_of.hpp"
 #include "scratch_directory.hpp"
 
 namespace vorla::testing {
@@ -69,7 +70,7 @@ class AnswerTableTest : public PipedKeyboard, public ::testing::WithParamInterfa
 TEST_P(AnswerTableTest, ChoosesThePortOfTheFirstOneOrTwo) {
   Type(GetParam().typed);
   EndInput();
-  EXPECT_EQ(AskForPort(*platform_), GetParam().port);
+  EXPECT_EQ(AskForPort(*platform_), PortOf(GetParam().port));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, AnswerTableTest,
@@ -95,7 +96,7 @@ TEST_F(PipedKeyboard, SequenceSplitAcrossReadsIsStillOneKey) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Type("1");
   });
-  EXPECT_EQ(AskForPort(*platform_), 1);
+  EXPECT_EQ(AskForPort(*platform_), Port::kCom1);
   typist.join();
 }
 
@@ -106,7 +107,7 @@ TEST_F(PipedKeyboard, LoneEscapeThenOneChoosesOne) {
         std::chrono::milliseconds(3 * posix::PosixPlatform::kSequenceWaitMs));
     Type("1");
   });
-  EXPECT_EQ(AskForPort(*platform_), 1);
+  EXPECT_EQ(AskForPort(*platform_), Port::kCom1);
   typist.join();
 }
 
@@ -150,7 +151,7 @@ TEST_F(PipedKeyboard, FailedPatchEndsWithItsOwnStatus) {
 
 TEST_F(PipedKeyboard, ReadsNothingPastTheAnswer) {
   Type("x\x1b[2~2abc");
-  EXPECT_EQ(AskForPort(*platform_), 2);
+  EXPECT_EQ(AskForPort(*platform_), Port::kCom2);
   EndInput();
   char rest[8] = {};
   EXPECT_EQ(read(keys_[0], rest, sizeof rest), 3);
@@ -168,7 +169,7 @@ TEST_F(PipedKeyboard, SlowInsertKeyNeverChoosesTwo) {
     }
     Type("1");
   });
-  EXPECT_EQ(AskForPort(*platform_), 1);
+  EXPECT_EQ(AskForPort(*platform_), Port::kCom1);
   typist.join();
 }
 

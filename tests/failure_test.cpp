@@ -52,7 +52,7 @@ TEST_P(FailureTableTest, LeavesTheDirectoryAsItWas) {
   FaultyPlatform faulty(platform());
   if (c.arrange) c.arrange(faulty);
 
-  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
 
   EXPECT_EQ(Errors(), "VORLASET: " + c.error + "\n");
   EXPECT_EQ(dir_.Read(kCompanionName), original);
@@ -147,7 +147,7 @@ TEST_F(PlatformFixture, NamesNotSyncedIsNoSuccess) {
   FaultyPlatform faulty(platform());
   faulty.Inject(Op::kSyncNames, 1, Fault::kWriteFailed);
 
-  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
 
   EXPECT_EQ(Errors(),
             "VORLASET: VORLA.EXE: rebuilt, but the disk did not confirm it: write error\n");
@@ -160,17 +160,17 @@ TEST_F(PlatformFixture, NamesNotSyncedIsNoSuccess) {
 TEST_F(PlatformFixture, RenameBackIsSyncedNothingElse) {
   dir_.Write(kCompanionName, MakeCompanion(500));  // no "COM": the rename is undone
   FaultyPlatform faulty(platform());
-  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(faulty.calls(Op::kSyncNames), 1);
 
   FaultyPlatform busy(platform());
   busy.lock = DirectoryLock::kBusy;
-  EXPECT_EQ(PatchCompanion(busy, 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(busy, Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(busy.calls(Op::kSyncNames), 0);
 }
 
 TEST_F(PlatformFixture, NeitherFileSaysWhereToRunIt) {
-  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(
       Errors(),
       "VORLASET: VORLA.EXE: file not found; run VORLASET in the directory that holds VORLA.EXE\n");
@@ -183,7 +183,7 @@ TEST_F(PlatformFixture, FailedRerunNamesTheBackupAndKeepsBothFiles) {
   dir_.Write(kBackupName, backup);
   dir_.Write(kCompanionName, backup);
 
-  EXPECT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), Port::kCom2, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(), "VORLASET: VORLA._BK: no \"COM\" in the last part of the file\n");
   EXPECT_EQ(dir_.Read(kBackupName), backup);
   EXPECT_EQ(dir_.Read(kCompanionName), backup);
@@ -195,7 +195,7 @@ TEST_F(PlatformFixture, BackupNameTakenByADirectory) {
   dir_.Write(kCompanionName, companion);
   ASSERT_EQ(mkdir(dir_.PathOf(kBackupName).c_str(), 0700), 0);
 
-  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(),
             "VORLASET: VORLA.EXE: could not be renamed to VORLA._BK: VORLA._BK is a directory\n");
   EXPECT_EQ(dir_.Read(kCompanionName), companion);
@@ -203,11 +203,11 @@ TEST_F(PlatformFixture, BackupNameTakenByADirectory) {
 
 TEST_F(PlatformFixture, CompanionThatIsNoFileIsPutBackAndNamed) {
   ASSERT_EQ(mkdir(dir_.PathOf(kCompanionName).c_str(), 0700), 0);
-  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
   ASSERT_EQ(rmdir(dir_.PathOf(kCompanionName).c_str()), 0) << "not put back";
 
   ASSERT_EQ(mkfifo(dir_.PathOf(kCompanionName).c_str(), 0600), 0);
-  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
   EXPECT_EQ(Errors(),
             "VORLASET: VORLA.EXE: not a regular file\nVORLASET: VORLA.EXE: not a regular file\n");
@@ -219,7 +219,7 @@ TEST_F(PlatformFixture, RenameRefusedNamesTheCause) {
   // A directory its user may read but not write; root writes anywhere, so
   // then another user runs it.
   const auto run = [this] {
-    return PatchCompanion(platform(), 1, memory()) == PatchResult::kFailed ? 0 : 1;
+    return PatchCompanion(platform(), Port::kCom1, memory()) == PatchResult::kFailed ? 0 : 1;
   };
   if (geteuid() == 0) {
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
@@ -240,7 +240,7 @@ TEST_F(PlatformFixture, FailedRenameBackIsReportedOnASecondLine) {
   FaultyPlatform faulty(platform());
   faulty.Inject(Op::kRename, 1, Fault::kAccessDenied);
 
-  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(),
             "VORLASET: VORLA._BK: no \"COM\" in the last part of the file\n"
             "VORLASET: VORLA._BK: holds the original VORLA.EXE; could not rename it back: access "
@@ -255,7 +255,7 @@ TEST_F(PlatformFixture, InterruptDuringTheCopyUndoesEverythingQuietly) {
   FaultyPlatform faulty(platform());
   faulty.interrupt_at_copy = 2;
 
-  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kInterrupted);
+  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kInterrupted);
   EXPECT_EQ(Errors(), "");
   EXPECT_EQ(dir_.Read(kCompanionName), original);
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
@@ -268,7 +268,7 @@ TEST_F(PlatformFixture, BackupShrunkDuringTheCopyIsAReadError) {
   faulty.Before(Op::kCopyRange, 1,
                 [this] { ASSERT_EQ(truncate(dir_.PathOf(kBackupName).c_str(), 1000), 0); });
 
-  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: read error\n");
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
 }
@@ -279,7 +279,7 @@ TEST_F(PlatformFixture, DirectoryLockedElsewhereTouchesNothing) {
   const int other = open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
 
-  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
   close(other);
   EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: another VORLASET is at work on it\n");
   EXPECT_EQ(Screen(), "");
@@ -296,7 +296,7 @@ TEST_F(PlatformFixture, CompanionPutInPlaceMeanwhileStays) {
   FaultyPlatform faulty(platform());
   faulty.Before(Op::kCommitSave, 1, [&] { dir_.Write(kCompanionName, newcomer); });
 
-  EXPECT_EQ(PatchCompanion(faulty, 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(
       Errors(),
       "VORLASET: VORLA.EXE: changed by another program while VORLASET was at work; left as it is\n"
@@ -318,7 +318,7 @@ TEST_F(PlatformFixture, CompanionReplacedAfterTheCheckStays) {
     ASSERT_EQ(rename(dir_.PathOf("OTHER").c_str(), dir_.PathOf(kCompanionName).c_str()), 0);
   });
 
-  EXPECT_EQ(PatchCompanion(faulty, 2, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(faulty, Port::kCom2, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(),
             "VORLASET: VORLA.EXE: changed by another program while VORLASET was at work; left as "
             "it is\n");
@@ -369,7 +369,7 @@ TEST_P(SituationTableTest, NamesWhatIsThereAndTouchesNothing) {
   c.arrange(dir_);
   const auto before = Contents(dir_);
 
-  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
 
   EXPECT_EQ(Errors(), "VORLASET: " + c.error + "\n");
   EXPECT_EQ(Contents(dir_), before);
@@ -467,7 +467,7 @@ TEST_F(PlatformFixture, TooManyOpenFilesInTheSystemsWords) {
     const rlim_t limit = static_cast<rlim_t>(lowest_free) + 2;
     const struct rlimit few { limit, limit };
     if (setrlimit(RLIMIT_NOFILE, &few) != 0) _exit(100);
-    _exit(PatchCompanion(platform(), 1, memory()) == PatchResult::kFailed ? 0 : 1);
+    _exit(PatchCompanion(platform(), Port::kCom1, memory()) == PatchResult::kFailed ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -512,7 +512,7 @@ TEST_F(PlatformFixture, NoFreeInodesIsNotADiskFull) {
   const int err = open(dir_.PathOf("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   {
     posix::PosixPlatform on_tmpfs(posix::PosixOptions{tmpfs, -1, out, err, false});
-    EXPECT_EQ(PatchCompanion(on_tmpfs, 1, memory()), PatchResult::kFailed);
+    EXPECT_EQ(PatchCompanion(on_tmpfs, Port::kCom1, memory()), PatchResult::kFailed);
   }
   close(out);
   close(err);

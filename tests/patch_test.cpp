@@ -7,6 +7,7 @@
 
 #include "companion_patch.hpp"
 #include "platform_fixture.hpp"
+#include "port_of.hpp"
 
 namespace vorla::testing {
 namespace {
@@ -39,7 +40,7 @@ TEST_P(PatchTableTest, RebuildsTheCompanionFromItsBackup) {
     Place(original, offset, text);
   dir_.Write(kCompanionName, original);
 
-  ASSERT_EQ(PatchCompanion(platform(), c.port, memory()), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), *PortOf(c.port), memory()), PatchResult::kDone) << Errors();
 
   const std::string_view port_text = c.port == 1 ? "COM1:" : "COM2:";
   EXPECT_EQ(dir_.Read(kBackupName), original);
@@ -100,7 +101,7 @@ TEST_F(PlatformFixture, AlreadyReadingThePortLeavesTheFileAsItWas) {
   Place(original, 25000, "COM2:");
   dir_.Write(kCompanionName, original);
 
-  ASSERT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), Port::kCom2, memory()), PatchResult::kDone) << Errors();
   EXPECT_EQ(dir_.Read(kCompanionName), original);
   EXPECT_EQ(dir_.Read(kBackupName), original);
 }
@@ -110,8 +111,8 @@ TEST_F(PlatformFixture, SecondRunRebuildsFromTheFirstBackup) {
   Place(original, 40000, "COM1:");
   dir_.Write(kCompanionName, original);
 
-  ASSERT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kDone) << Errors();
-  ASSERT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), Port::kCom2, memory()), PatchResult::kDone) << Errors();
 
   EXPECT_EQ(dir_.Read(kBackupName), original);
   EXPECT_EQ(dir_.Read(kCompanionName), Expected(original, 40000, "COM2:"));
@@ -126,7 +127,7 @@ TEST_F(PlatformFixture, NewCompanionKeepsTheBackupsPermissions) {
   dir_.Write(kCompanionName, original);
   ASSERT_EQ(chmod(dir_.PathOf(kCompanionName).c_str(), 0751), 0);
 
-  ASSERT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kDone) << Errors();
   struct stat status {};
   ASSERT_EQ(stat(dir_.PathOf(kCompanionName).c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0751u);

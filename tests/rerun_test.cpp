@@ -56,7 +56,7 @@ TEST_P(RerunTableTest, ReplacesOnlyWhatTheBackupCanGiveAgain) {
   dir_.Write(kBackupName, backup);
   dir_.Write(kCompanionName, companion);
 
-  const PatchResult result = PatchCompanion(platform(), 2, memory());
+  const PatchResult result = PatchCompanion(platform(), Port::kCom2, memory());
 
   EXPECT_EQ(dir_.Read(kBackupName), backup);
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
@@ -155,7 +155,7 @@ class RerunTest : public PlatformFixture {
 
 TEST_F(RerunTest, MissingCompanionIsRebuiltFromTheBackup) {
   dir_.Write(kBackupName, original_);
-  ASSERT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), Port::kCom2, memory()), PatchResult::kDone) << Errors();
   EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 2));
   EXPECT_EQ(dir_.Read(kBackupName), original_);
 }
@@ -164,7 +164,7 @@ TEST_F(RerunTest, HardLinkedBackupKeepsTheOriginal) {
   dir_.Write(kCompanionName, original_);
   ASSERT_EQ(link(dir_.PathOf(kCompanionName).c_str(), dir_.PathOf(kBackupName).c_str()), 0);
 
-  ASSERT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), Port::kCom2, memory()), PatchResult::kDone) << Errors();
   EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 2));
   EXPECT_EQ(dir_.Read(kBackupName), original_);
 }
@@ -173,7 +173,7 @@ TEST_F(RerunTest, BackupThatLinksToTheCompanionIsRefused) {
   dir_.Write(kCompanionName, original_);
   ASSERT_EQ(symlink("VORLA.EXE", dir_.PathOf(kBackupName).c_str()), 0);
 
-  EXPECT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), Port::kCom2, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(),
             "VORLASET: VORLA._BK: a link to VORLA.EXE, not a copy of it; remove the link and run "
             "VORLASET again\n");
@@ -186,7 +186,7 @@ TEST_F(RerunTest, BackupThatLinksElsewhereIsOnlyRead) {
   dir_.Write(kCompanionName, Rebuilt(original_, 1));
   ASSERT_EQ(symlink(elsewhere.PathOf("ORIGINAL").c_str(), dir_.PathOf(kBackupName).c_str()), 0);
 
-  ASSERT_EQ(PatchCompanion(platform(), 2, memory()), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), Port::kCom2, memory()), PatchResult::kDone) << Errors();
   EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 2));
   EXPECT_EQ(elsewhere.Read("ORIGINAL"), original_);
 }
@@ -206,7 +206,7 @@ TEST_F(RerunTest, LeftoversOfAKilledRunGoOthersStay) {
   // By the program's pattern of names, but not its work: kept, and named.
   dir_.Write(".VORLASET.4242.2.tmp", Changed(original_, 100));
 
-  ASSERT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kDone) << Errors();
   EXPECT_EQ(dir_.Names(),
             (std::set<std::string>{"VORLA.EXE", "VORLA._BK", ".VORLASET.x.tmp", "VORLASET.1.1.tmp",
                                    ".VORLASET.7.7.tmp", ".VORLASET.4242.2.tmp"}));
@@ -221,7 +221,7 @@ TEST_F(RerunTest, LeftoverNotOurWorkIsPutBackWhereVorlaExeIsFree) {
   dir_.Write(".VORLASET.4242.0.tmp", theirs);
 
   // Put back, then judged as any VORLA.EXE: not made from the backup.
-  EXPECT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(dir_.Read(kCompanionName), theirs);
   EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
   EXPECT_EQ(Errors().substr(0, Errors().find('\n') + 1),
@@ -253,7 +253,7 @@ TEST_F(RightsTest, RootKeepsTheOwnerGroupAndSetIdBits) {
   ASSERT_EQ(chown(dir_.PathOf(kCompanionName).c_str(), kUser, kGroup), 0);
   ASSERT_EQ(chmod(dir_.PathOf(kCompanionName).c_str(), 06755), 0);
 
-  ASSERT_EQ(PatchCompanion(platform(), 1, memory()), PatchResult::kDone) << Errors();
+  ASSERT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kDone) << Errors();
   const struct stat status = StatusOf(kCompanionName);
   EXPECT_EQ(status.st_uid, kUser);
   EXPECT_EQ(status.st_gid, kGroup);
@@ -265,7 +265,8 @@ TEST_F(RightsTest, SetIdBitsGoWhenTheOwnerCannotBeKept) {
   ASSERT_EQ(chown(dir_.path().c_str(), kUser, kGroup), 0);
   // Another user runs it in a directory of theirs on root's set-ID file.
   ASSERT_EQ(RunAsNobody([this] {
-              return PatchCompanion(platform(), 1, memory()) == PatchResult::kDone ? 0 : 1;
+              return PatchCompanion(platform(), Port::kCom1, memory()) == PatchResult::kDone ? 0
+                                                                                             : 1;
             }),
             0)
       << Errors();

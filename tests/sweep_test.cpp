@@ -10,6 +10,7 @@
 
 #include "companion_patch.hpp"
 #include "fake_platform.hpp"
+#include "port_of.hpp"
 
 namespace vorla::testing {
 namespace {
@@ -45,11 +46,11 @@ struct RunOutcome {
   std::unique_ptr<FakePlatform> platform;
 };
 RunOutcome RunOn(Rules rules, const Disk& disk, int port,
-          const std::function<void(FakePlatform&)>& arrange = nullptr) {
+                 const std::function<void(FakePlatform&)>& arrange = nullptr) {
   auto platform = std::make_unique<FakePlatform>(rules, disk);
   if (arrange) arrange(*platform);
   std::array<std::uint8_t, kMemory> memory{};
-  const PatchResult result = PatchCompanion(*platform, port, memory);
+  const PatchResult result = PatchCompanion(*platform, *PortOf(port), memory);
   platform->Finish();
   return {result, std::move(platform)};
 }
@@ -57,13 +58,13 @@ RunOutcome RunOn(Rules rules, const Disk& disk, int port,
 // --- The tables, on every rule set ------------------------------------------------
 
 constexpr unsigned kEveryRuleSet = 7;
-constexpr unsigned kWithLinks = 1u << static_cast<unsigned>(Rules::kPosix) |
-                                1u << static_cast<unsigned>(Rules::kWindows);
+constexpr unsigned kWithLinks =
+    1u << static_cast<unsigned>(Rules::kPosix) | 1u << static_cast<unsigned>(Rules::kWindows);
 constexpr unsigned kPosixOnly = 1u << static_cast<unsigned>(Rules::kPosix);
 
 struct TableRow {
   std::string name;
-  Bytes original;                     // the companion's bytes at the first run
+  Bytes original;                                    // the companion's bytes at the first run
   std::function<void(Disk&, const Bytes&)> arrange;  // the directory before the run
   int port;
   PatchResult result;
@@ -89,15 +90,15 @@ TableRow Patched(std::string name, Bytes original, int port) {
 TableRow Rebuilds(std::string name, std::function<Bytes(const Bytes&)> companion) {
   const Bytes backup = WithCom(5000, {4000});
   return {std::move(name), backup, Rerun(companion), 2, PatchResult::kDone, Rebuilt(backup, 2),
-          backup, {}};
+          backup,          {}};
 }
 constexpr std::string_view kNotMade =
     "VORLA.EXE: not made from VORLA._BK; to set up this VORLA.EXE, move VORLA._BK away and run "
     "VORLASET again";
 TableRow Refuses(std::string name, std::function<Bytes(const Bytes&)> companion) {
   const Bytes backup = WithCom(5000, {4000});
-  return {std::move(name), backup, Rerun(companion), 2, PatchResult::kFailed, companion(backup),
-          backup, {std::string(kNotMade)}};
+  return {std::move(name),   backup, Rerun(companion),       2, PatchResult::kFailed,
+          companion(backup), backup, {std::string(kNotMade)}};
 }
 constexpr std::string_view kNoCom = ": no \"COM\" in the last part of the file";
 
@@ -135,95 +136,203 @@ std::vector<TableRow> TableRows() {
                 return longer;
               }),
       // Refusals: one line naming the file the user has, nothing changed.
-      {"EmptyCompanion", Bytes(), FirstRun, 1, PatchResult::kFailed, Bytes(), std::nullopt,
-       {"VORLA.EXE: file is empty"}, kEveryRuleSet, nullptr, {"VORLA.EXE"}},
-      {"NoComAtAll", plain, FirstRun, 1, PatchResult::kFailed, plain, std::nullopt,
-       {"VORLA.EXE" + std::string(kNoCom)}, kEveryRuleSet, nullptr, {"VORLA.EXE"}},
-      {"FailedRerunNamesTheBackup", plain, Rerun([](const Bytes& b) { return b; }), 2,
-       PatchResult::kFailed, plain, plain, {"VORLA._BK" + std::string(kNoCom)}},
+      {"EmptyCompanion",
+       Bytes(),
+       FirstRun,
+       1,
+       PatchResult::kFailed,
+       Bytes(),
+       std::nullopt,
+       {"VORLA.EXE: file is empty"},
+       kEveryRuleSet,
+       nullptr,
+       {"VORLA.EXE"}},
+      {"NoComAtAll",
+       plain,
+       FirstRun,
+       1,
+       PatchResult::kFailed,
+       plain,
+       std::nullopt,
+       {"VORLA.EXE" + std::string(kNoCom)},
+       kEveryRuleSet,
+       nullptr,
+       {"VORLA.EXE"}},
+      {"FailedRerunNamesTheBackup",
+       plain,
+       Rerun([](const Bytes& b) { return b; }),
+       2,
+       PatchResult::kFailed,
+       plain,
+       plain,
+       {"VORLA._BK" + std::string(kNoCom)}},
       // The REN fails with no VORLA.EXE: the backup is never renamed "back".
-      {"BackupAloneWithoutCom", plain, [](Disk& d, const Bytes& b) { d.PutFile("VORLA._BK", b); },
-       1, PatchResult::kFailed, std::nullopt, plain, {"VORLA._BK" + std::string(kNoCom)},
-       kEveryRuleSet, nullptr, {"VORLA._BK"}},
-      {"BackupAloneIsRebuilt", backup, [](Disk& d, const Bytes& b) { d.PutFile("VORLA._BK", b); },
-       2, PatchResult::kDone, Rebuilt(backup, 2), backup, {}},
-      {"BackupNameTakenByADirectory", backup,
+      {"BackupAloneWithoutCom",
+       plain,
+       [](Disk& d, const Bytes& b) { d.PutFile("VORLA._BK", b); },
+       1,
+       PatchResult::kFailed,
+       std::nullopt,
+       plain,
+       {"VORLA._BK" + std::string(kNoCom)},
+       kEveryRuleSet,
+       nullptr,
+       {"VORLA._BK"}},
+      {"BackupAloneIsRebuilt",
+       backup,
+       [](Disk& d, const Bytes& b) { d.PutFile("VORLA._BK", b); },
+       2,
+       PatchResult::kDone,
+       Rebuilt(backup, 2),
+       backup,
+       {}},
+      {"BackupNameTakenByADirectory",
+       backup,
        [](Disk& d, const Bytes& b) {
          d.PutFile("VORLA.EXE", b);
          d.PutDirectory("VORLA._BK");
        },
-       1, PatchResult::kFailed, backup, std::nullopt,
+       1,
+       PatchResult::kFailed,
+       backup,
+       std::nullopt,
        {"VORLA.EXE: could not be renamed to VORLA._BK: VORLA._BK is a directory"}},
-      {"CompanionIsADirectory", backup, [](Disk& d, const Bytes&) { d.PutDirectory("VORLA.EXE"); },
-       1, PatchResult::kFailed, std::nullopt, std::nullopt, {"VORLA.EXE: not a regular file"},
-       kEveryRuleSet, nullptr, {"VORLA.EXE"}},
-      {"NeitherFile", backup, [](Disk&, const Bytes&) {}, 1, PatchResult::kFailed, std::nullopt,
+      {"CompanionIsADirectory",
+       backup,
+       [](Disk& d, const Bytes&) { d.PutDirectory("VORLA.EXE"); },
+       1,
+       PatchResult::kFailed,
+       std::nullopt,
+       std::nullopt,
+       {"VORLA.EXE: not a regular file"},
+       kEveryRuleSet,
+       nullptr,
+       {"VORLA.EXE"}},
+      {"NeitherFile",
+       backup,
+       [](Disk&, const Bytes&) {},
+       1,
+       PatchResult::kFailed,
+       std::nullopt,
        std::nullopt,
        {"VORLA.EXE: file not found; run VORLASET in the directory that holds VORLA.EXE"},
-       kEveryRuleSet, nullptr, {}},
-      {"OtherCase", backup, [](Disk& d, const Bytes& b) { d.PutFile("vorla.exe", b); }, 1,
-       PatchResult::kFailed, std::nullopt, std::nullopt,
+       kEveryRuleSet,
+       nullptr,
+       {}},
+      {"OtherCase",
+       backup,
+       [](Disk& d, const Bytes& b) { d.PutFile("vorla.exe", b); },
+       1,
+       PatchResult::kFailed,
+       std::nullopt,
+       std::nullopt,
        {"vorla.exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and run VORLASET "
         "again"},
-       kPosixOnly, nullptr, {"vorla.exe"}},
+       kPosixOnly,
+       nullptr,
+       {"vorla.exe"}},
       // Leftovers of a run cut short: the program's own go, others stay.
-      {"OwnLeftoverGoes", backup,
+      {"OwnLeftoverGoes",
+       backup,
        [](Disk& d, const Bytes& b) {
          Rerun([](const Bytes& x) { return Rebuilt(x, 1); })(d, b);
          d.PutFile(".VORLASET.9.0.tmp", ZeroBlockAt(FirstBytes(Rebuilt(b, 2), 3000), 600));
        },
-       1, PatchResult::kDone, Rebuilt(backup, 1), backup, {}},
-      {"ForeignLeftoverIsKept", backup,
+       1,
+       PatchResult::kDone,
+       Rebuilt(backup, 1),
+       backup,
+       {}},
+      {"ForeignLeftoverIsKept",
+       backup,
        [](Disk& d, const Bytes& b) {
          Rerun([](const Bytes& x) { return Rebuilt(x, 1); })(d, b);
          d.PutFile(".VORLASET.9.0.tmp", Changed(b, 100));
        },
-       2, PatchResult::kDone, Rebuilt(backup, 2), backup,
-       {".VORLASET.9.0.tmp: not made by VORLASET; kept, as VORLA.EXE is there"}, kEveryRuleSet,
-       nullptr, {"VORLA.EXE", "VORLA._BK", ".VORLASET.9.0.tmp"}},
-      {"ForeignLeftoverIsPutBack", backup,
+       2,
+       PatchResult::kDone,
+       Rebuilt(backup, 2),
+       backup,
+       {".VORLASET.9.0.tmp: not made by VORLASET; kept, as VORLA.EXE is there"},
+       kEveryRuleSet,
+       nullptr,
+       {"VORLA.EXE", "VORLA._BK", ".VORLASET.9.0.tmp"}},
+      {"ForeignLeftoverIsPutBack",
+       backup,
        [](Disk& d, const Bytes& b) {
          d.PutFile("VORLA._BK", b);
          d.PutFile(".VORLASET.9.0.tmp", Changed(b, 100));
        },
-       2, PatchResult::kFailed, Changed(backup, 100), backup,
+       2,
+       PatchResult::kFailed,
+       Changed(backup, 100),
+       backup,
        {".VORLASET.9.0.tmp: not made by VORLASET; put back as VORLA.EXE", std::string(kNotMade)}},
       // Links: a second name of the file keeps the original; a link to
       // VORLA.EXE would lose it. On Windows a link looks like its target.
-      {"HardLinkedBackup", backup,
+      {"HardLinkedBackup",
+       backup,
        [](Disk& d, const Bytes& b) {
          d.PutFile("VORLA.EXE", b);
          d.PutHardLink("VORLA._BK", "VORLA.EXE");
        },
-       2, PatchResult::kDone, Rebuilt(backup, 2), backup, {}, kWithLinks},
-      {"HardLinkedBackupWithoutCom", plain,
+       2,
+       PatchResult::kDone,
+       Rebuilt(backup, 2),
+       backup,
+       {},
+       kWithLinks},
+      {"HardLinkedBackupWithoutCom",
+       plain,
        [](Disk& d, const Bytes& b) {
          d.PutFile("VORLA.EXE", b);
          d.PutHardLink("VORLA._BK", "VORLA.EXE");
        },
-       2, PatchResult::kFailed, plain, plain, {"VORLA._BK" + std::string(kNoCom)}, kWithLinks},
-      {"BackupLinksToTheCompanion", backup,
+       2,
+       PatchResult::kFailed,
+       plain,
+       plain,
+       {"VORLA._BK" + std::string(kNoCom)},
+       kWithLinks},
+      {"BackupLinksToTheCompanion",
+       backup,
        [](Disk& d, const Bytes& b) {
          d.PutFile("VORLA.EXE", b);
          d.PutSymlink("VORLA._BK", "VORLA.EXE");
        },
-       2, PatchResult::kFailed, backup, backup,
+       2,
+       PatchResult::kFailed,
+       backup,
+       backup,
        {"VORLA._BK: a link to VORLA.EXE, not a copy of it; remove the link and run VORLASET "
         "again"},
        kWithLinks},
-      {"BackupLinksElsewhere", backup,
+      {"BackupLinksElsewhere",
+       backup,
        [](Disk& d, const Bytes& b) {
          d.PutFile("ORIGINAL", b);
          d.PutSymlink("VORLA._BK", "ORIGINAL");
          d.PutFile("VORLA.EXE", Rebuilt(b, 1));
        },
-       2, PatchResult::kDone, Rebuilt(backup, 2), backup, {}, kWithLinks, nullptr,
+       2,
+       PatchResult::kDone,
+       Rebuilt(backup, 2),
+       backup,
+       {},
+       kWithLinks,
+       nullptr,
        {"VORLA.EXE", "VORLA._BK", "ORIGINAL"}},
       // Another program puts a VORLA.EXE in place right after the REN: it
       // stays, and the original stays in the backup, which a line names.
       // Where the REN's result is unknown, the backup's identity shows that
       // this run's REN made it.
-      {"NewcomerAfterTheRen", backup, FirstRun, 1, PatchResult::kFailed, plain, backup,
+      {"NewcomerAfterTheRen",
+       backup,
+       FirstRun,
+       1,
+       PatchResult::kFailed,
+       plain,
+       backup,
        {std::string(kNotMade),
         "VORLA._BK: holds the original VORLA.EXE; could not rename it back: file already exists"},
        kWithLinks,
@@ -232,12 +341,28 @@ std::vector<TableRow> TableRows() {
        }},
       // The looks after the REN fail (calls 3 and 4 of InspectName): where
       // the REN's result is unknown, the rename back is tried all the same.
-      {"NoLookAfterTheRen", backup, FirstRun, 1, PatchResult::kFailed, backup, std::nullopt,
-       {"VORLA.EXE: read error"}, kEveryRuleSet,
-       [](FakePlatform& f) { f.Inject(FakeOp::kInspectName, 3, true); }, {"VORLA.EXE"}},
-      {"NoLookAtTheBackupAfterTheRen", backup, FirstRun, 1, PatchResult::kFailed, backup,
-       std::nullopt, {"VORLA._BK: read error"}, kEveryRuleSet,
-       [](FakePlatform& f) { f.Inject(FakeOp::kInspectName, 4, false); }, {"VORLA.EXE"}},
+      {"NoLookAfterTheRen",
+       backup,
+       FirstRun,
+       1,
+       PatchResult::kFailed,
+       backup,
+       std::nullopt,
+       {"VORLA.EXE: read error"},
+       kEveryRuleSet,
+       [](FakePlatform& f) { f.Inject(FakeOp::kInspectName, 3, true); },
+       {"VORLA.EXE"}},
+      {"NoLookAtTheBackupAfterTheRen",
+       backup,
+       FirstRun,
+       1,
+       PatchResult::kFailed,
+       backup,
+       std::nullopt,
+       {"VORLA._BK: read error"},
+       kEveryRuleSet,
+       [](FakePlatform& f) { f.Inject(FakeOp::kInspectName, 4, false); },
+       {"VORLA.EXE"}},
   };
   return rows;
 }
@@ -277,7 +402,7 @@ struct Scenario {
   std::function<void(Disk&)> arrange;
   Bytes original;  // the VORLA.EXE the user had before any run
   int port;
-  PatchResult clean;  // what a run without a fault gives
+  PatchResult clean;   // what a run without a fault gives
   bool links = false;  // needs links: not on DOS
 };
 
@@ -449,9 +574,8 @@ TEST(FaultSweepTest, EveryFaultAtEveryCall) {
         for (int nth = 1; nth <= clean.platform->calls(op); ++nth) {
           for (const bool persistent : {false, true}) {
             if (op == FakeOp::kInterrupt && !persistent) continue;  // it stays
-            const RunOutcome run = RunOn(rules, before, s.port, [&](FakePlatform& f) {
-              f.Inject(op, nth, persistent);
-            });
+            const RunOutcome run = RunOn(rules, before, s.port,
+                                         [&](FakePlatform& f) { f.Inject(op, nth, persistent); });
             ++runs;
             if (const std::string wrong = Problems(s, before, *run.platform, run.result);
                 !wrong.empty()) {
@@ -474,7 +598,8 @@ std::string KeyOf(const Disk& disk) {
   std::string key;
   for (const auto& [name, entry] : disk.names) {
     key += name + '\0' + std::to_string(static_cast<int>(entry.kind)) + entry.target + '\0';
-    if (const std::optional<Bytes> bytes = disk.Read(name)) key.append(bytes->begin(), bytes->end());
+    if (const std::optional<Bytes> bytes = disk.Read(name))
+      key.append(bytes->begin(), bytes->end());
     key += '\n';
   }
   return key;

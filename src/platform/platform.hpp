@@ -128,10 +128,10 @@ struct KeyText {
   constexpr std::string_view view() const { return {bytes.data(), size}; }
 };
 
-enum class KeyPoll : std::uint8_t {
-  kKey,    // a key was taken from the queue
-  kNone,   // no key is waiting right now
-  kEnded,  // the input has ended; no key will ever come
+enum class [[nodiscard]] KeyPoll : std::uint8_t{
+    kKey,    // a key was taken from the queue
+    kNone,   // no key is waiting right now
+    kEnded,  // the input has ended; no key will ever come
 };
 
 // How a system writes a program's options: POSIX's --help, -h and
@@ -147,7 +147,7 @@ struct CommandLine {
 };
 
 // What the command line asks of the program; anything else is a plain run.
-enum class Request : std::uint8_t { kRun, kHelp, kVersion };
+enum class [[nodiscard]] Request : std::uint8_t{kRun, kHelp, kVersion};
 
 // What became of a command line handed to the command processor.
 enum class CommandOutcome : std::uint8_t {
@@ -156,7 +156,7 @@ enum class CommandOutcome : std::uint8_t {
   kUnknown,     // the command processor ran, but does not say how it went
   kNotStarted,  // no command processor could be started
 };
-struct CommandResult {
+struct [[nodiscard]] CommandResult {
   CommandOutcome outcome = CommandOutcome::kUnknown;
   // Why the command failed, or, with kUnknown, what the system found that
   // would make it fail (a write-protected disk); kNone when nothing is known.
@@ -196,10 +196,10 @@ constexpr bool SameFile(const FileInfo& a, const FileInfo& b) {
 }
 
 // Whether the directory is this run's alone until the program ends.
-enum class DirectoryLock : std::uint8_t {
-  kLocked,       // yes: no other run of this program can work in it now
-  kUnsupported,  // the file system cannot lock; the run goes on without
-  kBusy,         // another run of this program holds it
+enum class [[nodiscard]] DirectoryLock : std::uint8_t{
+    kLocked,       // yes: no other run of this program can work in it now
+    kUnsupported,  // the file system cannot lock; the run goes on without
+    kBusy,         // another run of this program holds it
 };
 
 using FileSize = std::uint64_t;
