@@ -88,6 +88,31 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnswerTableTest,
                            return info.param.name;
                          });
 
+// Each system's own options; anything else, however close, is a plain run.
+TEST(RequestOfTest, ReadsEachSystemsOwnOptions) {
+  struct Row {
+    std::vector<std::string_view> words;
+    OptionStyle style;
+    Request request;
+  };
+  const Row rows[] = {
+      {{}, OptionStyle::kPosix, Request::kRun},
+      {{"--help"}, OptionStyle::kPosix, Request::kHelp},
+      {{"x", "-h"}, OptionStyle::kPosix, Request::kHelp},
+      {{"--version"}, OptionStyle::kPosix, Request::kVersion},
+      {{"--helpx", "-help", "/?"}, OptionStyle::kPosix, Request::kRun},
+      {{}, OptionStyle::kDos, Request::kRun},
+      {{"/?"}, OptionStyle::kDos, Request::kHelp},
+      // DOS hands over the tail as typed, one word: "/?" anywhere in it.
+      {{" 2>ERR.TXT /?"}, OptionStyle::kDos, Request::kHelp},
+      {{"--help", "--version", "/"}, OptionStyle::kDos, Request::kRun},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(RequestOf(CommandLine{row.words, row.style}), row.request)
+        << (row.words.empty() ? "" : row.words.front());
+  }
+}
+
 TEST_F(PipedKeyboard, SequenceSplitAcrossReadsIsStillOneKey) {
   std::thread typist([this] {
     Type("\x1b[");
