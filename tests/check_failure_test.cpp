@@ -152,15 +152,37 @@ TEST_F(PlatformFixture, UnknownRenThenRefusedRenameBackIsSaid) {
     (void)real.RunCommand(line);
     return CommandResult{CommandOutcome::kUnknown, Fault::kNone, {}};
   };
-  faulty.Inject(Op::kInspectName, 3, Fault::kReadFailed);
+  // The look at VORLA._BK after the REN fails: whether the REN moved the
+  // companion is not known.
+  faulty.Inject(Op::kInspectName, 4, Fault::kReadFailed);
   faulty.Inject(Op::kRename, 1, Fault::kAccessDenied);
 
   EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(Errors(),
-            "VORLASET: VORLA.EXE: read error\n"
+            "VORLASET: VORLA._BK: read error\n"
             "VORLASET: VORLA._BK: holds the original VORLA.EXE; could not rename it back: access "
             "denied\n");
   EXPECT_EQ(dir_.Read(kBackupName), original);
+}
+
+// Where the REN's result is unknown and the backup it made is another
+// file by the time the run looks (another program replaced it), that file
+// is not this run's to rename back.
+TEST_F(PlatformFixture, BackupReplacedAfterAnUnknownRenIsNotRenamedBack) {
+  dir_.Write(kCompanionName, WithComAt(500, 300));
+  const Bytes theirs = MakeCompanion(700);  // no "COM": the rebuild stops
+  FaultyPlatform faulty(platform());
+  Platform& real = platform();
+  faulty.command = [&](std::string_view line) {
+    (void)real.RunCommand(line);
+    dir_.Write("OTHER", theirs);
+    EXPECT_EQ(rename(dir_.PathOf("OTHER").c_str(), dir_.PathOf("VORLA._BK").c_str()), 0);
+    return CommandResult{CommandOutcome::kUnknown, Fault::kNone, {}};
+  };
+
+  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA._BK"});
+  EXPECT_EQ(dir_.Read(kBackupName), theirs);
 }
 
 // A leftover that is not the program's work, with VORLA.EXE free, that
