@@ -38,8 +38,8 @@ const char* NameOf(Rules rules) {
 
 const char* NameOf(FakeOp op) {
   static constexpr const char* kNames[] = {
-      "LockDirectory", "InspectName", "FindInOtherCase", "Rename",     "RunCommand", "OpenRead",
-      "InspectOpen",   "ReadAt",      "Close",           "BeginSave",  "Write",      "CopyRange",
+      "LockDirectory", "InspectName", "FindInOtherCase", "Rename",    "RunCommand", "OpenRead",
+      "InspectOpen",   "ReadAt",      "Close",           "BeginSave", "Write",      "CopyRange",
       "CommitSave",    "AbandonSave", "SyncNames",       "Interrupt"};
   static_assert(std::size(kNames) == kFakeOps);
   return kNames[static_cast<std::size_t>(op)];
@@ -139,10 +139,10 @@ bool FakePlatform::Call(FakeOp op) {
 }
 
 int FakePlatform::open_handles() const {
-  return static_cast<int>(std::count_if(reads_.begin(), reads_.end(),
-                                        [](const auto& file) { return file.has_value(); }) +
-                          std::count_if(saves_.begin(), saves_.end(),
-                                        [](const Save& save) { return save.open; }));
+  return static_cast<int>(
+      std::count_if(reads_.begin(), reads_.end(),
+                    [](const auto& file) { return file.has_value(); }) +
+      std::count_if(saves_.begin(), saves_.end(), [](const Save& save) { return save.open; }));
 }
 
 void FakePlatform::SetName(const std::string& name, std::optional<FakeEntry> entry) {
@@ -156,8 +156,8 @@ void FakePlatform::SetName(const std::string& name, std::optional<FakeEntry> ent
 
 std::string FakePlatform::TemporaryName() {
   for (int n = 0;; ++n) {
-    std::string name = std::string(kTemporaryPrefix) + "1." + std::to_string(n) +
-                       std::string(kTemporarySuffix);
+    std::string name =
+        std::string(kTemporaryPrefix) + "1." + std::to_string(n) + std::string(kTemporarySuffix);
     if (!disk_.names.contains(name)) return name;
   }
 }
@@ -212,8 +212,8 @@ CommandResult FakePlatform::RunCommand(std::string_view command_line) {
   const bool known = rules_ == Rules::kPosix;
   if (command_line != "REN VORLA.EXE VORLA._BK") {
     PrintLine("Bad command or file name");
-    return CommandResult{known ? CommandOutcome::kFailed : CommandOutcome::kUnknown,
-                         Fault::kFailed, processor_};
+    return CommandResult{known ? CommandOutcome::kFailed : CommandOutcome::kUnknown, Fault::kFailed,
+                         processor_};
   }
   // REN renames without replacing, whatever the entry is.
   Fault cause = Fault::kNone;

@@ -88,10 +88,10 @@ struct Disk {
 
 // How the bytes written since a file's last sync come out of a power cut.
 enum class LostBytes : std::uint8_t {
-  kKept,     // all of them reached the disk
-  kZeros,    // every 512-byte block they touched reads as zeros
-  kHalf,     // the file ends halfway between its synced and its last length
-  kSynced,   // the file is as at its last sync
+  kKept,    // all of them reached the disk
+  kZeros,   // every 512-byte block they touched reads as zeros
+  kHalf,    // the file ends halfway between its synced and its last length
+  kSynced,  // the file is as at its last sync
   kCount
 };
 
