@@ -216,7 +216,7 @@ def calls_after_key(directory, key, strace_options):
         seen[name] = seen.get(name, 0) + 1
         if key_read:
             after.append((name, seen[name], line))
-        elif name == "read" and re.match(r'0, "%s", \d+\)\s*= 1$' % key.decode(),
+        elif name == "read" and re.match(r'0(?:<[^>]*>)?, "%s", \d+\)\s*= 1$' % key.decode(),
                                                  match.group(2)):
             key_read = True
     return result, after
@@ -373,6 +373,16 @@ class ErrorAtEverySystemCall(ScratchTest):
     # The rebuild stands, but the directory's sync failed: a failure, said
     # as such, with the files as a finished run leaves them.
     NOT_CONFIRMED = b"rebuilt, but the disk did not confirm it"
+    # The calls on files and directories; memory, signals and the terminal
+    # are not the file system's to fail (and a sanitizer's runtime makes
+    # such calls of its own).
+    FILE_CALLS = {
+        "open", "openat", "close", "read", "pread64", "write", "pwrite64", "lseek",
+        "copy_file_range", "fstat", "newfstatat", "stat", "lstat", "statx", "fstatfs",
+        "statfs", "access", "faccessat", "faccessat2", "rename", "renameat", "renameat2",
+        "link", "linkat", "unlink", "unlinkat", "fsync", "fdatasync", "fchmod", "fchown",
+        "flock", "fcntl", "getdents64", "ftruncate",
+    }
     # name, earlier runs' keys, traced key, what the file system cannot do
     SCENARIOS = [("first run", [], b"1", []), ("rerun", [b"1"], b"2", []),
                  ("first run, named temporary file", [], b"2", NO_UNNAMED_FILES),
@@ -380,10 +390,15 @@ class ErrorAtEverySystemCall(ScratchTest):
                   ["-e", "inject=renameat2:error=EINVAL:when=2"])]
 
     @staticmethod
-    def to_the_screen(call, line):
-        """A write to standard output or error: failing it loses words, not
-        files, and the words are what this test reads."""
-        return call == "write" and line.split("(", 1)[1].split(",")[0].strip() in ("1", "2")
+    def not_a_file(call, line):
+        """A read or write that is not on a file (strace -y shows what each
+        descriptor is): standard output and error, whose words this test
+        reads, and a sanitizer runtime's own pipe."""
+        if call not in ("read", "write"):
+            return False
+        match = re.match(r"\s*(\d+)(?:<([^>]*)>)?", line.split("(", 1)[1])
+        return match is None or match.group(1) in ("0", "1", "2") or not (
+            match.group(2) or "").startswith("/")
 
     def check(self, directory, original, before, result, port, context):
         self.assert_original_kept(directory, original, context)
@@ -421,10 +436,10 @@ class ErrorAtEverySystemCall(ScratchTest):
             for step in earlier:
                 self.assertEqual(run(directory, step).returncode, 0)
             before = {entry: read(os.path.join(directory, entry)) for entry in entries(directory)}
-            traced, calls = calls_after_key(directory, key, fs_options)
+            traced, calls = calls_after_key(directory, key, ["-y"] + fs_options)
             self.assertEqual(traced.returncode, 0, describe(traced))
             for call, when, line in calls:
-                if self.to_the_screen(call, line) or call in ("exit_group", "exit"):
+                if call not in self.FILE_CALLS or self.not_a_file(call, line):
                     continue
                 # From then on, a failing write would take standard error
                 # with it: only once.
