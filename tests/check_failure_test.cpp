@@ -14,12 +14,6 @@
 namespace vorla::testing {
 namespace {
 
-Bytes WithComAt(std::size_t size, std::size_t at) {
-  Bytes bytes = MakeCompanion(size);
-  Place(bytes, at, "COM");
-  return bytes;
-}
-
 // A rerun whose check or copy meets a fault: the line names the file the
 // fault is about, as the user has it, and both files stay as they were.
 struct RerunFaultCase {
@@ -34,7 +28,7 @@ class RerunFaultTest : public PlatformFixture,
                        public ::testing::WithParamInterface<RerunFaultCase> {};
 
 TEST_P(RerunFaultTest, NamesTheFileItIsAboutAndKeepsBoth) {
-  const Bytes original = WithComAt(30002, 25000);
+  const Bytes original = CompanionWithComAt(30002, 25000);
   const Bytes companion = *ModelRebuild(original, 1);
   dir_.Write(kBackupName, original);
   dir_.Write(kCompanionName, companion);
@@ -100,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Changed under the name once the check began: that other file stays.
 TEST_F(PlatformFixture, AnotherFileUnderTheNameOnceOpenIsKept) {
-  dir_.Write(kBackupName, WithComAt(30002, 25000));
-  dir_.Write(kCompanionName, WithComAt(30002, 25000));
+  dir_.Write(kBackupName, CompanionWithComAt(30002, 25000));
+  dir_.Write(kCompanionName, CompanionWithComAt(30002, 25000));
   FaultyPlatform faulty(platform());
   faulty.Before(Op::kInspectName, 5, [this] {
     dir_.Write("OTHER", BytesOf("another program's"));
@@ -114,7 +108,7 @@ TEST_F(PlatformFixture, AnotherFileUnderTheNameOnceOpenIsKept) {
 // A VORLA._BK that is neither a file nor a directory (a FIFO): named as
 // what it is, and nothing touched.
 TEST_F(PlatformFixture, BackupNameTakenByAFifo) {
-  const Bytes original = WithComAt(500, 300);
+  const Bytes original = CompanionWithComAt(500, 300);
   dir_.Write(kCompanionName, original);
   ASSERT_EQ(mkfifo(dir_.PathOf("VORLA._BK").c_str(), 0600), 0);
 
@@ -144,7 +138,7 @@ TEST_F(PlatformFixture, RenameBackNotFoundIsSaid) {
 // Where the REN's result is unknown (DOS, Windows) and a look after it
 // fails, the rename back is tried; when that is refused, it is said.
 TEST_F(PlatformFixture, UnknownRenThenRefusedRenameBackIsSaid) {
-  const Bytes original = WithComAt(500, 300);
+  const Bytes original = CompanionWithComAt(500, 300);
   dir_.Write(kCompanionName, original);
   FaultyPlatform faulty(platform());
   Platform& real = platform();
@@ -169,7 +163,7 @@ TEST_F(PlatformFixture, UnknownRenThenRefusedRenameBackIsSaid) {
 // file by the time the run looks (another program replaced it), that file
 // is not this run's to rename back.
 TEST_F(PlatformFixture, BackupReplacedAfterAnUnknownRenIsNotRenamedBack) {
-  dir_.Write(kCompanionName, WithComAt(500, 300));
+  dir_.Write(kCompanionName, CompanionWithComAt(500, 300));
   const Bytes theirs = MakeCompanion(700);  // no "COM": the rebuild stops
   FaultyPlatform faulty(platform());
   Platform& real = platform();
@@ -188,7 +182,7 @@ TEST_F(PlatformFixture, BackupReplacedAfterAnUnknownRenIsNotRenamedBack) {
 // A leftover that is not the program's work, with VORLA.EXE free, that
 // cannot be put back: kept, as the line says, never removed.
 TEST_F(PlatformFixture, ForeignLeftoverThatCannotBePutBackIsKept) {
-  const Bytes original = WithComAt(500, 300);
+  const Bytes original = CompanionWithComAt(500, 300);
   dir_.Write(kBackupName, original);
   dir_.Write(".VORLASET.4242.0.tmp", BytesOf("another program's"));
   FaultyPlatform faulty(platform());
@@ -205,7 +199,7 @@ TEST_F(PlatformFixture, ForeignLeftoverThatCannotBePutBackIsKept) {
 // byte more there than the backup: no byte past the backup's end may stand
 // for the backup's own.
 TEST_F(PlatformFixture, NoByteBeyondTheBackupCountsAsItsOwn) {
-  const Bytes backup = WithComAt(500, 497);
+  const Bytes backup = CompanionWithComAt(500, 497);
   Bytes longer = backup;
   longer.push_back(0);  // what a fresh buffer holds past the backup's bytes
   dir_.Write(kBackupName, backup);

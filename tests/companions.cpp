@@ -24,6 +24,31 @@ void Place(Bytes& bytes, std::size_t offset, std::string_view text) {
 
 Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
+Bytes CompanionWithComAt(std::size_t size, std::size_t at) {
+  Bytes bytes = MakeCompanion(size);
+  Place(bytes, at, "COM");
+  return bytes;
+}
+
+Bytes FirstBytes(Bytes bytes, std::size_t count) {
+  bytes.resize(count);
+  return bytes;
+}
+
+Bytes Changed(Bytes bytes, std::size_t at) {
+  bytes.at(at) ^= 0x20;
+  return bytes;
+}
+
+Bytes ZeroBlockAt(Bytes bytes, std::size_t at) {
+  const std::size_t start = at / 512 * 512;
+  for (std::size_t i = start; i < start + 512 && i < bytes.size(); ++i)
+    bytes[i] = 0;
+  return bytes;
+}
+
+Bytes Rebuilt(const Bytes& backup, int port) { return *ModelRebuild(backup, port); }
+
 std::size_t ModelLastPiece(std::size_t length) { return length > 24000 ? 2 * (length / 3) : 0; }
 
 std::optional<Bytes> ModelRebuild(const Bytes& backup, int port) {

@@ -22,6 +22,15 @@ Bytes MakeCompanion(std::size_t size, std::uint32_t seed = 0x2545F491u);
 // Writes `text` into `bytes` at `offset`; what would pass the end is cut.
 void Place(Bytes& bytes, std::size_t offset, std::string_view text);
 Bytes BytesOf(std::string_view text);
+// A companion of `size` bytes whose one "COM" is at `at`.
+Bytes CompanionWithComAt(std::size_t size, std::size_t at);
+
+// What the cases make of a file: its first `count` bytes; one byte
+// changed; the 512-byte block holding `at` zero, as a power cut leaves
+// bytes that never reached the disk.
+Bytes FirstBytes(Bytes bytes, std::size_t count);
+Bytes Changed(Bytes bytes, std::size_t at);
+Bytes ZeroBlockAt(Bytes bytes, std::size_t at);
 
 // Where the last piece of a file of `length` bytes starts: past two pieces
 // of a third when the file is longer than 24,000 bytes, else at 0.
@@ -31,6 +40,8 @@ std::size_t ModelLastPiece(std::size_t length);
 // "COM1:" or "COM2:", the file growing when fewer than five are left.
 // Nothing when the last piece holds no "COM".
 std::optional<Bytes> ModelRebuild(const Bytes& backup, int port);
+// The same, for a backup the case knows to hold a "COM" in its last piece.
+Bytes Rebuilt(const Bytes& backup, int port);
 // Whether a rerun may replace `made`: it holds nothing the program could
 // not write again from `backup`. It is empty, the backup, or a rebuild for
 // either port, or the first bytes of one of those.

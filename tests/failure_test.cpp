@@ -25,12 +25,6 @@
 namespace vorla::testing {
 namespace {
 
-Bytes CompanionWithComAt(std::size_t size, std::size_t at) {
-  Bytes bytes = MakeCompanion(size);
-  Place(bytes, at, "COM");
-  return bytes;
-}
-
 struct FailureCase {
   std::string name;
   std::size_t size;    // of the companion put in place before the run

@@ -28,24 +28,6 @@ struct RerunCase {
 
 void PrintTo(const RerunCase& c, std::ostream* out) { *out << c.name; }
 
-Bytes Rebuilt(const Bytes& backup, int port) { return *ModelRebuild(backup, port); }
-Bytes FirstBytes(Bytes bytes, std::size_t count) {
-  bytes.resize(count);
-  return bytes;
-}
-Bytes Changed(Bytes bytes, std::size_t at) {
-  bytes.at(at) ^= 0x20;
-  return bytes;
-}
-// The 512-byte block that holds `at`, zero: what a power cut leaves of
-// bytes that never reached the disk.
-Bytes ZeroBlockAt(Bytes bytes, std::size_t at) {
-  const std::size_t start = at / 512 * 512;
-  for (std::size_t i = start; i < start + 512 && i < bytes.size(); ++i)
-    bytes[i] = 0;
-  return bytes;
-}
-
 class RerunTableTest : public PlatformFixture, public ::testing::WithParamInterface<RerunCase> {};
 
 TEST_P(RerunTableTest, ReplacesOnlyWhatTheBackupCanGiveAgain) {

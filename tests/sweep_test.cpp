@@ -26,20 +26,6 @@ Bytes WithCom(std::size_t size, std::vector<std::size_t> at) {
     Place(bytes, offset, "COM");
   return bytes;
 }
-Bytes Rebuilt(const Bytes& backup, int port) { return *ModelRebuild(backup, port); }
-Bytes FirstBytes(Bytes bytes, std::size_t count) {
-  bytes.resize(count);
-  return bytes;
-}
-Bytes Changed(Bytes bytes, std::size_t at) {
-  bytes.at(at) ^= 0x20;
-  return bytes;
-}
-Bytes ZeroBlockAt(Bytes bytes, std::size_t at) {
-  for (std::size_t i = at / 512 * 512; i < at / 512 * 512 + 512 && i < bytes.size(); ++i)
-    bytes[i] = 0;
-  return bytes;
-}
 
 struct RunOutcome {
   PatchResult result;
