@@ -270,9 +270,9 @@ def find_sites(root: Path, files: list[str]) -> list[Site]:
     return sites
 
 
-def parse_ids(spec: str) -> set[int]:
+def parse_ids(text: str) -> set[int]:
     ids: set[int] = set()
-    for part in spec.split(","):
+    for part in text.split(","):
         part = part.strip()
         if not part:
             continue
