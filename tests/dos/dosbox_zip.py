@@ -13,7 +13,6 @@ what the piece rule gives.
 
 import shutil
 import sys
-import tempfile
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
@@ -22,7 +21,7 @@ from dosbox_cases import (  # noqa: E402  the DOSBox harness
     BACKUP_MESSAGE, NO_ANSWER, NO_COM, NOT_HERE, NOT_MADE, QUESTION_SCREEN, companion,
     cpp_string, dosbox_conf, error_level, error_line, model_run, program_files, run_dosbox,
     write_files)
-from zip_checks import check_text, make_zip, read_zip  # noqa: E402
+from zip_checks import check_package  # noqa: E402
 
 FILES = ("VORLASET.COM", "VORLASET.TXT")
 # What VORLASET.TXT must show: the program's lines a DOS user can meet.
@@ -71,18 +70,8 @@ def main(argv):
     cpack, config, version = argv[1:]
     if shutil.which("dosbox") is None:
         sys.exit("dosbox is not installed")
-    with tempfile.TemporaryDirectory(prefix="vorlaset-dos-zip-") as name:
-        scratch = Path(name)
-        path = make_zip(cpack, config, version, "dos", scratch / "package")
-        files, problems = read_zip(path, FILES)
-        if files is not None:
-            problems += check_text("VORLASET.TXT", files["VORLASET.TXT"], version, MESSAGES)
-            problems += run_unpacked(files, scratch / "run")
-    for problem in problems:
-        print(f"FAIL  {problem}")
-    print(f"{path.name}: {'ok' if not problems else 'FAILED'}")
-    return 1 if problems else 0
-
+    return check_package(cpack, config, version, "dos", FILES, "VORLASET.TXT", MESSAGES,
+                         run_unpacked, "run")
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))

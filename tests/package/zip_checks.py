@@ -9,6 +9,7 @@ only the run of words is compared, not the spaces and line ends between.
 
 import re
 import subprocess
+import tempfile
 import zipfile
 from pathlib import Path
 
@@ -66,3 +67,21 @@ def check_text(name, data, version, messages):
         if words(message) not in text:
             problems.append(f"{name}: does not show the message {message.decode()!r}")
     return problems
+
+
+def check_package(cpack, config, version, platform, files, text_name, messages, run_unpacked,
+                  folder):
+    """The whole test of one platform's zip: made, read, its text checked,
+    and the program run from it by `run_unpacked(files, directory)` in a
+    scratch `folder`. Prints the problems; returns the exit status."""
+    with tempfile.TemporaryDirectory(prefix=f"vorlaset-{platform}-zip-") as name:
+        scratch = Path(name)
+        path = make_zip(cpack, config, version, platform, scratch / "package")
+        unpacked, problems = read_zip(path, files)
+        if unpacked is not None:
+            problems += check_text(text_name, unpacked[text_name], version, messages)
+            problems += run_unpacked(unpacked, scratch / folder)
+    for problem in problems:
+        print(f"FAIL  {problem}")
+    print(f"{path.name}: {'ok' if not problems else 'FAILED'}")
+    return 1 if problems else 0

@@ -14,7 +14,6 @@ folder's files must be what the piece rule gives.
 """
 
 import sys
-import tempfile
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
@@ -25,7 +24,7 @@ from dosbox_cases import (  # noqa: E402  the one generator of companions
 from wine_cases import (  # noqa: E402  the Wine harness
     BUSY, NO_PORT_NAME, NOT_MADE_FROM_BACKUP, NOT_RENAMED, Run, check_run, compare_files,
     directory_files, run_wine, write_files)
-from zip_checks import check_text, make_zip, read_zip  # noqa: E402
+from zip_checks import check_package  # noqa: E402
 
 FILES = ("VORLASET.EXE", "README.TXT")
 # What README.TXT must show: the program's lines a Windows user can meet.
@@ -56,18 +55,8 @@ def main(argv):
     if len(argv) != 4:
         sys.exit(__doc__)
     cpack, config, version = argv[1:]
-    with tempfile.TemporaryDirectory(prefix="vorlaset-windows-zip-") as name:
-        scratch = Path(name)
-        path = make_zip(cpack, config, version, "windows", scratch / "package")
-        files, problems = read_zip(path, FILES)
-        if files is not None:
-            problems += check_text("README.TXT", files["README.TXT"], version, MESSAGES)
-            problems += run_unpacked(files, scratch / "VORLA")
-    for problem in problems:
-        print(f"FAIL  {problem}")
-    print(f"{path.name}: {'ok' if not problems else 'FAILED'}")
-    return 1 if problems else 0
-
+    return check_package(cpack, config, version, "windows", FILES, "README.TXT", MESSAGES,
+                         run_unpacked, "VORLA")
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv))
