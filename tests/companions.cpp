@@ -70,8 +70,23 @@ bool ModelMayReplace(const Bytes& backup, const Bytes& made) {
   for (const int port : {1, 2}) {
     if (std::optional<Bytes> rebuilt = ModelRebuild(backup, port)) wholes.push_back(*rebuilt);
   }
+  std::size_t longest = 0;
+  for (const Bytes& whole : wholes)
+    longest = std::max(longest, whole.size());
+  if (made.size() > longest) return false;
+  // Block by block: all zeros (bytes a power cut lost), or the whole's own.
   return std::any_of(wholes.begin(), wholes.end(), [&made](const Bytes& whole) {
-    return made.size() <= whole.size() && std::equal(made.begin(), made.end(), whole.begin());
+    for (std::size_t at = 0; at < made.size(); at += 512) {
+      const std::size_t end = std::min(made.size(), at + 512);
+      const auto first = made.begin() + static_cast<std::ptrdiff_t>(at);
+      const auto last = made.begin() + static_cast<std::ptrdiff_t>(end);
+      if (std::all_of(first, last, [](std::uint8_t byte) { return byte == 0; })) continue;
+      if (end > whole.size() ||
+          !std::equal(first, last, whole.begin() + static_cast<std::ptrdiff_t>(at))) {
+        return false;
+      }
+    }
+    return true;
   });
 }
 

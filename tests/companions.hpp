@@ -44,7 +44,9 @@ std::optional<Bytes> ModelRebuild(const Bytes& backup, int port);
 Bytes Rebuilt(const Bytes& backup, int port);
 // Whether a rerun may replace `made`: it holds nothing the program could
 // not write again from `backup`. It is empty, the backup, or a rebuild for
-// either port, or the first bytes of one of those.
+// either port, or the first bytes of one of those; and in any of these,
+// 512-byte blocks of zeros where the others hold bytes (what a power cut
+// leaves). Never longer than the longest of them.
 bool ModelMayReplace(const Bytes& backup, const Bytes& made);
 
 }  // namespace vorla::testing
