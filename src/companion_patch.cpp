@@ -129,6 +129,7 @@ class PendingCompanion {
     }
     return Fault::kNone;
   }
+  RightsOutcome GiveRights(FileHandle model) { return platform_.GiveRights(file_, model); }
   CommitOutcome Commit(const CheckedFile* replaces) {
     settled_ = true;  // CommitSave cleans up after itself when it fails.
     return platform_.CommitSave(file_, replaces);
@@ -298,6 +299,48 @@ Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& 
   return could ? Failure::None() : Failure::About(kCompanionName, Message(kNotMadeFromBackup));
 }
 
+// The DOS and Windows attributes among `bits`, for a line: "read-only,
+// hidden".
+Message AttributeNames(std::uint8_t bits) {
+  const std::string_view read_only = (bits & kAttributeReadOnly) != 0 ? "read-only" : "";
+  const std::string_view hidden = (bits & kAttributeHidden) != 0 ? "hidden" : "";
+  const std::string_view system = (bits & kAttributeSystem) != 0 ? "system" : "";
+  const std::string_view after_first = !read_only.empty() && !hidden.empty() ? ", " : "";
+  const std::string_view before_last =
+      (!read_only.empty() || !hidden.empty()) && !system.empty() ? ", " : "";
+  return Message(read_only, after_first, hidden, before_last, system);
+}
+
+std::string_view AttributeNoun(std::uint8_t bits) {
+  return (bits & (bits - 1)) == 0 ? "attribute " : "attributes ";
+}
+
+// Why the new file could not have the rights of the file it stands for.
+Failure RightsNotGiven(const RightsOutcome& rights) {
+  if (rights.fault == Fault::kOwnerNotKept) {
+    const Decimal owner(rights.owner);
+    const Decimal group(rights.group);
+    return Failure::About(kCompanionName,
+                          Message("owned by user ", owner, ", group ", group,
+                                  ", which this user cannot give a new file; run VORLASET as "
+                                  "user ",
+                                  owner, " in group ", group, ", or as root"));
+  }
+  if (!rights.attribute.empty()) {
+    return Failure::About(kCompanionName,
+                          Message("the new file could not be given its extended attribute ",
+                                  rights.attribute, ": ", DescribeFault(rights.fault)));
+  }
+  if (rights.not_given != 0) {
+    return Failure::About(kCompanionName,
+                          Message("the new file could not be given the ",
+                                  AttributeNoun(rights.not_given),
+                                  AttributeNames(rights.not_given).view(), ": ",
+                                  DescribeFault(rights.fault)));
+  }
+  return Failure::About(kCompanionName, rights.fault);
+}
+
 Failure CopyFailed(Fault fault) {
   if (fault == Fault::kInterrupted) return Failure::Interrupted();
   return fault == Fault::kReadFailed ? Failure::AboutOriginal(fault)
@@ -310,8 +353,7 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
                        const FileInfo& checked_entry, FileSize at, std::string_view port_text,
                        std::span<std::uint8_t> buffer) {
   SaveHandle file;
-  if (const Fault fault = platform.BeginSave(kCompanionName, backup.handle(), file);
-      fault != Fault::kNone) {
+  if (const Fault fault = platform.BeginSave(kCompanionName, file); fault != Fault::kNone) {
     return Failure::About(kCompanionName, fault);
   }
   PendingCompanion companion(platform, file, buffer);
@@ -329,13 +371,19 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
       return CopyFailed(fault);
     }
   }
+  // The rights come last, once the bytes are all there: a write takes
+  // set-ID bits and capabilities away. They are those of the file the new
+  // one stands for: the original on a first run; on a rerun the VORLA.EXE
+  // it replaces, which holds the user's latest word on them.
+  const bool replacing = checked.is_open();
+  const RightsOutcome rights = companion.GiveRights(replacing ? checked.handle() : backup.handle());
+  if (rights.fault != Fault::kNone) return RightsNotGiven(rights);
   // Read to the end: closed before the new file takes VORLA.EXE's name,
   // which some systems refuse while another name of that file is open.
   backup.Close();
   if (platform.InterruptStatus() != 0) return Failure::Interrupted();
   // Only what was checked is replaced, unchanged since: should another
   // program have changed VORLA.EXE or put one in place meanwhile, it stays.
-  const bool replacing = checked.is_open();
   CheckedFile replaced;
   if (replacing) replaced = CheckedFile{checked_entry, checked.Release()};
   const CommitOutcome committed = companion.Commit(replacing ? &replaced : nullptr);
@@ -353,6 +401,15 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
     return Failure::About(kCompanionName, committed.fault == Fault::kExists
                                               ? Message(kChangedMeanwhile)
                                               : Message(DescribeFault(committed.fault)));
+  }
+  // A system that took the attributes and did not give them: the run
+  // stands, and the user hears what the file lacks.
+  if (rights.not_given != 0) {
+    platform.ReportError(kCompanionName,
+                         Message("rebuilt, but this DOS did not give it the ",
+                                 AttributeNoun(rights.not_given),
+                                 AttributeNames(rights.not_given).view())
+                             .view());
   }
   return Failure::None();
 }

@@ -1,9 +1,10 @@
-// The words of one error line, joined from up to three parts into a text
-// of its own: no heap, so the same on every system the program runs on.
+// The words of one error line, joined from parts into a text of its own:
+// no heap, so the same on every system the program runs on.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace vorla {
@@ -13,11 +14,10 @@ class Message {
   static constexpr std::size_t kCapacity = 160;
 
   Message() = default;
-  explicit Message(std::string_view first, std::string_view second = {},
-                   std::string_view third = {}) {
+  template <typename... Parts>
+  explicit Message(std::string_view first, Parts... rest) {
     Append(first);
-    Append(second);
-    Append(third);
+    (Append(std::string_view(rest)), ...);
   }
 
   std::string_view view() const { return {text_.data(), size_}; }
@@ -34,6 +34,23 @@ class Message {
 
   std::array<char, kCapacity> text_{};
   std::size_t size_ = 0;
+};
+
+// A whole number in decimal, as a part of a message.
+class Decimal {
+ public:
+  explicit Decimal(std::uint32_t value) {
+    do {
+      digits_[--start_] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+  }
+  std::string_view view() const { return {digits_.data() + start_, digits_.size() - start_}; }
+  operator std::string_view() const { return view(); }  // NOLINT: a part of a Message
+
+ private:
+  std::array<char, 10> digits_{};
+  std::size_t start_ = 10;
 };
 
 }  // namespace vorla

@@ -104,8 +104,41 @@ INSTANTIATE_TEST_SUITE_P(
                     [](FaultyPlatform& f) { f.Inject(Op::kBeginSave, 1, Fault::kAccessDenied); },
                     "VORLA.EXE: access denied"},
         FailureCase{"RightsNotSet", 100, 50,
-                    [](FaultyPlatform& f) { f.Inject(Op::kBeginSave, 1, Fault::kRightsNotSet); },
+                    [](FaultyPlatform& f) { f.Inject(Op::kGiveRights, 1, Fault::kRightsNotSet); },
                     "VORLA.EXE: the new file's access rights could not be set"},
+        // Rights the system refuses, each said as what it is.
+        FailureCase{"OwnerNotKept", 100, 50,
+                    [](FaultyPlatform& f) {
+                      f.rights = [] {
+                        RightsOutcome refused = RightsOutcome::Refused(Fault::kOwnerNotKept);
+                        refused.owner = 1001;
+                        refused.group = 100;
+                        return refused;
+                      };
+                    },
+                    "VORLA.EXE: owned by user 1001, group 100, which this user cannot give a new "
+                    "file; run VORLASET as user 1001 in group 100, or as root"},
+        FailureCase{"AttributeRefused", 100, 50,
+                    [](FaultyPlatform& f) {
+                      f.rights = [] {
+                        RightsOutcome refused =
+                            RightsOutcome::Refused(posix::FaultOf(ENOTSUP, Fault::kWriteFailed));
+                        refused.attribute = "user.origin";
+                        return refused;
+                      };
+                    },
+                    "VORLA.EXE: the new file could not be given its extended attribute "
+                    "user.origin: Operation not supported"},
+        FailureCase{"DosAttributesRefused", 100, 50,
+                    [](FaultyPlatform& f) {
+                      f.rights = [] {
+                        RightsOutcome refused = RightsOutcome::Refused(Fault::kAccessDenied);
+                        refused.not_given = kAttributeHidden | kAttributeSystem;
+                        return refused;
+                      };
+                    },
+                    "VORLA.EXE: the new file could not be given the attributes hidden, system: "
+                    "access denied"},
         FailureCase{"CannotPutCompanionInPlace", 100, 50,
                     [](FaultyPlatform& f) { f.Inject(Op::kCommitSave, 1, Fault::kWriteFailed); },
                     "VORLA.EXE: write error"},
@@ -538,8 +571,12 @@ TEST(MessagesTableTest, EveryCauseIsDocumented) {
   for (int kind = static_cast<int>(Fault::kNotFound); kind < static_cast<int>(Fault::kFailed);
        ++kind) {
     const auto fault = static_cast<Fault>(kind);
-    // Never a line: the status says it; or never given to the user.
-    if (fault == Fault::kInterrupted || fault == Fault::kUnsupported) continue;
+    // Never a line: the status says it; or never given to the user; or
+    // said with the owner's numbers instead (below).
+    if (fault == Fault::kInterrupted || fault == Fault::kUnsupported ||
+        fault == Fault::kOwnerNotKept) {
+      continue;
+    }
     const std::string cause(DescribeFault(fault));
     EXPECT_NE(messages.find(cause), std::string::npos) << "doc/messages.md lacks " << cause;
     EXPECT_NE(manual.find(cause), std::string::npos) << "manual page lacks " << cause;
@@ -548,7 +585,12 @@ TEST(MessagesTableTest, EveryCauseIsDocumented) {
        {"VORLA._BK: file is empty", "VORLA.EXE: a link to a file that is not there",
         "vorla.exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and run VORLASET "
         "again",
-        "VORLA.EXE: disk quota exceeded", "VORLA.EXE: the file system has no free inodes"}) {
+        "VORLA.EXE: disk quota exceeded", "VORLA.EXE: the file system has no free inodes",
+        "VORLA.EXE: owned by user 0, group 0, which this user cannot give a new file; run "
+        "VORLASET as user 0 in group 0, or as root",
+        "VORLA.EXE: the new file could not be given its extended attribute "
+        "security.capability: access denied",
+        "VORLA.EXE: rebuilt, but this DOS did not give it the attributes read-only, hidden"}) {
     EXPECT_NE(messages.find("`VORLASET: " + line + "`"), std::string::npos)
         << "doc/messages.md lacks " << line;
   }

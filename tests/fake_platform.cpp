@@ -40,7 +40,7 @@ const char* NameOf(FakeOp op) {
   static constexpr const char* kNames[] = {
       "LockDirectory", "InspectName", "FindInOtherCase", "Rename",    "RunCommand", "OpenRead",
       "InspectOpen",   "ReadAt",      "Close",           "BeginSave", "Write",      "CopyRange",
-      "CommitSave",    "AbandonSave", "SyncNames",       "Interrupt"};
+      "GiveRights",    "CommitSave",  "AbandonSave",     "SyncNames", "Interrupt"};
   static_assert(std::size(kNames) == kFakeOps);
   return kNames[static_cast<std::size_t>(op)];
 }
@@ -49,9 +49,9 @@ bool Faultable(FakeOp op) {
   return op != FakeOp::kClose && op != FakeOp::kCopyRange && op != FakeOp::kAbandonSave;
 }
 
-void Disk::PutFile(const std::string& name, const Bytes& bytes) {
+void Disk::PutFile(const std::string& name, const Bytes& bytes, FakeRights rights) {
   const std::uint64_t id = next_id++;
-  files[id] = FakeFile{bytes, bytes, 1};
+  files[id] = FakeFile{bytes, bytes, 1, rights};
   names[name] = FakeEntry{EntryKind::kFile, id, {}};
 }
 void Disk::PutHardLink(const std::string& name, const std::string& existing) {
@@ -341,16 +341,14 @@ void FakePlatform::Close(FileHandle file) {
   reads_[static_cast<std::size_t>(file.value)].reset();
 }
 
-Fault FakePlatform::BeginSave(std::string_view name, FileHandle model, SaveHandle& out) {
+Fault FakePlatform::BeginSave(std::string_view name, SaveHandle& out) {
   if (Call(FakeOp::kBeginSave)) return Fault::kDiskFull;
-  if (name != "VORLA.EXE" || model.value < 0 ||
-      static_cast<std::size_t>(model.value) >= reads_.size() ||
-      !reads_[static_cast<std::size_t>(model.value)]) {
+  if (name != "VORLA.EXE") {
     ++misuses_;
     return Fault::kFailed;
   }
   const std::uint64_t id = disk_.next_id++;
-  disk_.files[id] = FakeFile{{}, {}, ++clock_};
+  disk_.files[id] = FakeFile{{}, {}, ++clock_, kNewFileRights};
   const std::string temporary = TemporaryName();
   SetName(temporary, FakeEntry{EntryKind::kFile, id, {}});
   saves_.push_back(Save{temporary, id, true});
@@ -375,6 +373,24 @@ Fault FakePlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes) {
 Fault FakePlatform::CopyRange(FileHandle, FileSize, FileSize, SaveHandle) {
   (void)Call(FakeOp::kCopyRange);
   return Fault::kUnsupported;
+}
+
+RightsOutcome FakePlatform::GiveRights(SaveHandle out, FileHandle model) {
+  const bool fails = Call(FakeOp::kGiveRights);
+  if (out.value < 0 || static_cast<std::size_t>(out.value) >= saves_.size() ||
+      !saves_[static_cast<std::size_t>(out.value)].open || model.value < 0 ||
+      static_cast<std::size_t>(model.value) >= reads_.size() ||
+      !reads_[static_cast<std::size_t>(model.value)]) {
+    ++misuses_;
+    return RightsOutcome::Refused(Fault::kFailed);
+  }
+  if (fails) return RightsOutcome::Refused(Fault::kRightsNotSet);
+  const FakeRights wanted = disk_.files.at(*reads_[static_cast<std::size_t>(model.value)]).rights;
+  RightsOutcome outcome;
+  if (rules_ == Rules::kDos) outcome.not_given = static_cast<std::uint8_t>(wanted & ignored_attributes);
+  disk_.files.at(saves_[static_cast<std::size_t>(out.value)].file).rights =
+      wanted & ~FakeRights{outcome.not_given};
+  return outcome;
 }
 
 CommitOutcome FakePlatform::CommitSave(SaveHandle out, const CheckedFile* replaces) {

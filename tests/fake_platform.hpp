@@ -43,6 +43,7 @@ enum class FakeOp : std::uint8_t {
   kBeginSave,
   kWrite,
   kCopyRange,  // always kUnsupported; never fails otherwise
+  kGiveRights,  // fault: kRightsNotSet
   kCommitSave,
   kAbandonSave,  // never fails
   kSyncNames,
@@ -65,10 +66,18 @@ struct FakeEntry {
 };
 using Names = std::map<std::string, FakeEntry>;
 
+// A file's rights and attributes, whatever the system: one number, which
+// a new file has to be given whole. Its low bits are DOS's attributes.
+using FakeRights = std::uint32_t;
+inline constexpr FakeRights kPlainRights = 0644 << 3;
+// What a new file has until it is given rights.
+inline constexpr FakeRights kNewFileRights = 0600 << 3;
+
 struct FakeFile {
   Bytes bytes;
   Bytes synced;  // what the disk surely holds: as at the last sync
   std::int64_t modified = 0;
+  FakeRights rights = kPlainRights;
 };
 
 // What a directory holds: its names, and the files they reach.
@@ -78,7 +87,7 @@ struct Disk {
   std::uint64_t next_id = 1;
 
   // A file, its bytes on the disk already.
-  void PutFile(const std::string& name, const Bytes& bytes);
+  void PutFile(const std::string& name, const Bytes& bytes, FakeRights rights = kPlainRights);
   void PutHardLink(const std::string& name, const std::string& existing);
   void PutSymlink(const std::string& name, const std::string& target);
   void PutDirectory(const std::string& name);
@@ -126,6 +135,8 @@ class FakePlatform final : public Platform {
   void CutPowerAfter(int count) { cut_after_ = count; }
   // Another program's doing, run right after the REN (POSIX and Windows).
   std::function<void(Disk&)> after_command;
+  // DOS attributes this system takes and does not give, as DOSBox does.
+  std::uint8_t ignored_attributes = 0;
   // Records the last state, when the cut is after the last operation.
   void Finish();
   const std::optional<PowerCut>& power_cut() const { return power_cut_; }
@@ -160,9 +171,10 @@ class FakePlatform final : public Platform {
   Fault InspectOpen(FileHandle file, FileInfo& info) override;
   Fault ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) override;
   void Close(FileHandle file) override;
-  Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
+  Fault BeginSave(std::string_view name, SaveHandle& out) override;
   Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
   Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override;
+  RightsOutcome GiveRights(SaveHandle out, FileHandle model) override;
   CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override;
   void AbandonSave(SaveHandle out) override;
   Fault SyncNames() override;

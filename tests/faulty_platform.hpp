@@ -20,6 +20,7 @@ enum class Op : std::uint8_t {
   kBeginSave,
   kWrite,
   kCopyRange,
+  kGiveRights,
   kCommitSave,
   kRename,
   kSyncNames,
@@ -88,9 +89,9 @@ class FaultyPlatform final : public Platform {
     return real_.ReadAt(file, offset, into);
   }
   void Close(FileHandle file) override { real_.Close(file); }
-  Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override {
+  Fault BeginSave(std::string_view name, SaveHandle& out) override {
     if (const Fault fault = Call(Op::kBeginSave); fault != Fault::kNone) return fault;
-    return real_.BeginSave(name, model, out);
+    return real_.BeginSave(name, out);
   }
   Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override {
     if (const Fault fault = Call(Op::kWrite); fault != Fault::kNone) return fault;
@@ -100,6 +101,19 @@ class FaultyPlatform final : public Platform {
     if (const Fault fault = Call(Op::kCopyRange); fault != Fault::kNone) return fault;
     if (InterruptStatus() != 0) return Fault::kInterrupted;
     return real_.CopyRange(from, offset, bytes, out);
+  }
+  // A rights outcome of the test's own, for what a real disk will not
+  // refuse on demand; else the real platform's.
+  std::function<RightsOutcome()> rights;
+  RightsOutcome GiveRights(SaveHandle out, FileHandle model) override {
+    if (const Fault fault = Call(Op::kGiveRights); fault != Fault::kNone) {
+      return RightsOutcome::Refused(fault);
+    }
+    if (rights) {
+      const RightsOutcome real = real_.GiveRights(out, model);
+      return real.fault == Fault::kNone ? rights() : real;
+    }
+    return real_.GiveRights(out, model);
   }
   CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override {
     if (const Fault fault = Call(Op::kCommitSave); fault != Fault::kNone) {

@@ -242,20 +242,26 @@ TEST_F(RightsTest, RootKeepsTheOwnerGroupAndSetIdBits) {
   EXPECT_EQ(status.st_mode & 07777, 06755u);
 }
 
-TEST_F(RightsTest, SetIdBitsGoWhenTheOwnerCannotBeKept) {
+TEST_F(RightsTest, AnOwnerThatCannotBeKeptRefusesTheRun) {
   ASSERT_EQ(chmod(dir_.PathOf(kCompanionName).c_str(), 06755), 0);
   ASSERT_EQ(chown(dir_.path().c_str(), kUser, kGroup), 0);
-  // Another user runs it in a directory of theirs on root's set-ID file.
+  const auto original = dir_.Read(kCompanionName);
+  // Another user runs it in a directory of theirs on root's set-ID file:
+  // the new file would be theirs, so nothing is done.
   ASSERT_EQ(RunAsNobody([this] {
-              return PatchCompanion(platform(), Port::kCom1, memory()) == PatchResult::kDone ? 0
-                                                                                             : 1;
+              return PatchCompanion(platform(), Port::kCom1, memory()) == PatchResult::kFailed ? 0
+                                                                                               : 1;
             }),
             0)
       << Errors();
-  const struct stat rebuilt = StatusOf(kCompanionName);
-  EXPECT_EQ(rebuilt.st_uid, kUser);
-  EXPECT_EQ(rebuilt.st_mode & 07777, 0755u);
-  EXPECT_EQ(StatusOf(kBackupName).st_mode & 07777, 06755u);
+  EXPECT_EQ(Errors(),
+            "VORLASET: VORLA.EXE: owned by user 0, group 0, which this user cannot give a new "
+            "file; run VORLASET as user 0 in group 0, or as root\n");
+  const struct stat kept = StatusOf(kCompanionName);
+  EXPECT_EQ(kept.st_uid, 0u);
+  EXPECT_EQ(kept.st_mode & 07777, 06755u);
+  EXPECT_EQ(dir_.Read(kCompanionName), original);
+  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
 }
 
 }  // namespace

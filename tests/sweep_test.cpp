@@ -27,6 +27,19 @@ Bytes WithCom(std::size_t size, std::vector<std::size_t> at) {
   return bytes;
 }
 
+// The rights of the file a name reaches; nothing for none.
+std::optional<FakeRights> RightsOf(const Disk& disk, const std::string& name) {
+  std::string at = name;
+  for (int hops = 0; hops < 8; ++hops) {
+    const auto entry = disk.names.find(at);
+    if (entry == disk.names.end()) return std::nullopt;
+    if (entry->second.kind == EntryKind::kFile) return disk.files.at(entry->second.id).rights;
+    if (entry->second.kind != EntryKind::kLink) return std::nullopt;
+    at = entry->second.target;
+  }
+  return std::nullopt;
+}
+
 struct RunOutcome {
   PatchResult result;
   std::unique_ptr<FakePlatform> platform;
@@ -60,6 +73,7 @@ struct TableRow {
   unsigned rules = kEveryRuleSet;
   std::function<void(FakePlatform&)> platform = nullptr;
   std::set<std::string> names = {"VORLA.EXE", "VORLA._BK"};
+  std::optional<FakeRights> rights = std::nullopt;  // VORLA.EXE's after the run, where checked
 };
 
 void FirstRun(Disk& disk, const Bytes& original) { disk.PutFile("VORLA.EXE", original); }
@@ -87,6 +101,11 @@ TableRow Refuses(std::string name, std::function<Bytes(const Bytes&)> companion)
           companion(backup), backup, {std::string(kNotMade)}};
 }
 constexpr std::string_view kNoCom = ": no \"COM\" in the last part of the file";
+// Rights other than a new file's or a plain file's; the low bits are DOS's
+// attributes.
+constexpr FakeRights kOddRights = 06750 << 3 | kAttributeReadOnly | kAttributeHidden |
+                                  kAttributeSystem;
+constexpr FakeRights kLatestRights = 0700 << 3 | kAttributeHidden;
 
 std::vector<TableRow> TableRows() {
   const Bytes plain = MakeCompanion(3000, 7);  // no "COM", and not the backup's first bytes
@@ -338,6 +357,58 @@ std::vector<TableRow> TableRows() {
        kEveryRuleSet,
        [](FakePlatform& f) { f.Inject(FakeOp::kInspectName, 3, true); },
        {"VORLA.EXE"}},
+      // Rights: the original's on a first run, the replaced file's on a
+      // rerun; a DOS that ignores attributes is said, not refused.
+      {"TheOriginalsRights",
+       backup,
+       [](Disk& d, const Bytes& b) { d.PutFile("VORLA.EXE", b, kOddRights); },
+       1,
+       PatchResult::kDone,
+       Rebuilt(backup, 1),
+       backup,
+       {},
+       kEveryRuleSet,
+       nullptr,
+       {"VORLA.EXE", "VORLA._BK"},
+       kOddRights},
+      {"TheReplacedFilesRights",
+       backup,
+       [](Disk& d, const Bytes& b) {
+         d.PutFile("VORLA._BK", b, kOddRights);
+         d.PutFile("VORLA.EXE", Rebuilt(b, 1), kLatestRights);
+       },
+       2,
+       PatchResult::kDone,
+       Rebuilt(backup, 2),
+       backup,
+       {},
+       kEveryRuleSet,
+       nullptr,
+       {"VORLA.EXE", "VORLA._BK"},
+       kLatestRights},
+      {"AttributesThisDosIgnores",
+       backup,
+       [](Disk& d, const Bytes& b) { d.PutFile("VORLA.EXE", b, kOddRights); },
+       1,
+       PatchResult::kDone,
+       Rebuilt(backup, 1),
+       backup,
+       {"VORLA.EXE: rebuilt, but this DOS did not give it the attributes read-only, system"},
+       1u << static_cast<unsigned>(Rules::kDos),
+       [](FakePlatform& f) { f.ignored_attributes = kAttributeReadOnly | kAttributeSystem; },
+       {"VORLA.EXE", "VORLA._BK"},
+       kOddRights & ~FakeRights{kAttributeReadOnly | kAttributeSystem}},
+      {"RightsRefused",
+       backup,
+       FirstRun,
+       1,
+       PatchResult::kFailed,
+       backup,
+       std::nullopt,
+       {"VORLA.EXE: the new file's access rights could not be set"},
+       kEveryRuleSet,
+       [](FakePlatform& f) { f.Inject(FakeOp::kGiveRights, 1, false); },
+       {"VORLA.EXE"}},
       {"NoLookAtTheBackupAfterTheRen",
        backup,
        FirstRun,
@@ -376,6 +447,9 @@ TEST(FakePlatformTableTest, EveryRowOnEveryRuleSet) {
       EXPECT_EQ(f.open_handles(), 0);
       EXPECT_EQ(f.misuses(), 0);
       EXPECT_EQ(f.screen().front(), kBackupMessage);
+      if (row.rights) {
+        EXPECT_EQ(RightsOf(f.disk(), "VORLA.EXE"), row.rights);
+      }
     }
   }
 }
@@ -401,11 +475,15 @@ std::vector<Scenario> Scenarios() {
   const auto rerun = [original](Bytes companion) {
     return [original, companion](Disk& d) {
       d.PutFile("VORLA._BK", original);
-      d.PutFile("VORLA.EXE", companion);
+      d.PutFile("VORLA.EXE", companion, kLatestRights);
     };
   };
   return {
-      {"FirstRun", file("VORLA.EXE", original), original, 1, PatchResult::kDone},
+      {"FirstRun",
+       [original](Disk& d) { d.PutFile("VORLA.EXE", original, kOddRights); },
+       original,
+       1,
+       PatchResult::kDone},
       {"RerunForPort1", rerun(Rebuilt(original, 2)), original, 1, PatchResult::kDone},
       {"RerunForPort2", rerun(Rebuilt(original, 1)), original, 2, PatchResult::kDone},
       {"BackupAlone", file("VORLA._BK", original), original, 2, PatchResult::kDone},
@@ -461,8 +539,9 @@ std::optional<std::pair<EntryKind, std::string>> Look(const Disk& disk, const st
   const auto entry = disk.names.find(name);
   if (entry == disk.names.end()) return std::nullopt;
   if (entry->second.kind == EntryKind::kFile) {
-    const Bytes& bytes = disk.files.at(entry->second.id).bytes;
-    return std::pair{EntryKind::kFile, std::string(bytes.begin(), bytes.end())};
+    const FakeFile& file = disk.files.at(entry->second.id);
+    return std::pair{EntryKind::kFile, std::to_string(file.rights) + ':' +
+                                           std::string(file.bytes.begin(), file.bytes.end())};
   }
   return std::pair{entry->second.kind, entry->second.target};
 }
@@ -482,6 +561,13 @@ std::string Problems(const Scenario& s, const Disk& before, const FakePlatform& 
                         Look(after, "VORLA._BK") == Look(before, "VORLA._BK");
   if (result == PatchResult::kDone) {
     if (companion != rebuilt || backup != s.original) wrong << " done, but not the rebuild;";
+    // The rights of the file the new one stands for: the VORLA.EXE the
+    // user had (the original, or on a rerun the one replaced), else the
+    // backup.
+    const char* const model = before.names.contains("VORLA.EXE") ? "VORLA.EXE" : "VORLA._BK";
+    if (RightsOf(after, "VORLA.EXE") != RightsOf(before, model)) {
+      wrong << " done, but not with the rights it stands for;";
+    }
   } else {
     const bool kept_and_said =
         backup == s.original &&

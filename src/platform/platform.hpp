@@ -42,6 +42,7 @@ enum class [[nodiscard]] Fault : std::uint16_t{
     kNotAProgram,     // what was to be run is no program
     kInterrupted,     // an interrupt came; the work was given up
     kRightsNotSet,    // the new file could not be given the access rights it needs
+    kOwnerNotKept,    // the new file could not be given the old one's owner and group
     kUnsupported,     // an optional call this platform does not offer; never shown
     kFailed,          // a refusal the system gives no cause for
     // The first of the system's own error numbers: kSystem + N is number N.
@@ -108,6 +109,8 @@ inline std::string_view DescribeFault(Fault fault) {
       return "interrupted";
     case Fault::kRightsNotSet:
       return "the new file's access rights could not be set";
+    case Fault::kOwnerNotKept:
+      return "the new file's owner could not be kept";
     case Fault::kUnsupported:
       return "not supported";
     case Fault::kFailed:
@@ -239,6 +242,37 @@ class LeftoverJudge {
   ~LeftoverJudge() = default;
 };
 
+// The attributes DOS and Windows keep beside a file's bytes, as bits.
+inline constexpr std::uint8_t kAttributeReadOnly = 0x01;
+inline constexpr std::uint8_t kAttributeHidden = 0x02;
+inline constexpr std::uint8_t kAttributeSystem = 0x04;
+
+// What became of giving a new file the rights of the file it stands for.
+struct [[nodiscard]] RightsOutcome {
+  // kNone: the new file has every right and attribute of its model, and no
+  // other, as read back; but for `not_given`, where the system says so.
+  // Else why not:
+  //   kOwnerNotKept: the owner and group, `owner` and `group`, which the
+  //     new file could not be given;
+  //   kRightsNotSet: its access rights (mode, set-ID bits, access control
+  //     list);
+  //   any other fault: why the extended attribute `attribute` (POSIX), or
+  //     the attributes `not_given` (DOS, Windows), could not be given.
+  Fault fault = Fault::kNone;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+  std::string_view attribute;  // kept by the platform until its next call
+  // DOS and Windows attributes (kAttributeReadOnly...). With kNone: those a
+  // system that takes the call and ignores it did not give (DOSBox).
+  std::uint8_t not_given = 0;
+
+  static constexpr RightsOutcome Refused(Fault why) {
+    RightsOutcome outcome;
+    outcome.fault = why;
+    return outcome;
+  }
+};
+
 // What became of a commit. The file it replaced may be left under another
 // name: moved aside first (DOS, which cannot rename over a file) and not
 // put back after the new file failed to take its name; or exchanged out
@@ -318,9 +352,8 @@ class Platform {
   // --- Saving a new file ---------------------------------------------------
   // Starts writing a new file that will take the place of `name`: the bytes
   // go to a new temporary file beside it, and `name` is not touched until
-  // CommitSave. The new file gets the access rights of `model`, never more;
-  // where it cannot get those it must have, kRightsNotSet.
-  virtual Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) = 0;
+  // CommitSave. Until GiveRights it has no rights but this user's.
+  virtual Fault BeginSave(std::string_view name, SaveHandle& out) = 0;
   // Appends exactly these bytes.
   virtual Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) = 0;
   // A fast path a backend may offer: appends `bytes` bytes of `from`, read
@@ -333,6 +366,13 @@ class Platform {
     (void)from, (void)offset, (void)bytes, (void)out;
     return Fault::kUnsupported;
   }
+  // Once every byte is written: gives the new file exactly the rights and
+  // attributes `model` has, owner and group, mode, access control list,
+  // extended attributes, DOS and Windows attributes, as far as the system
+  // keeps them; takes away any it got that `model` lacks (a directory's
+  // default access control list); then reads them back. Judged by what is
+  // read back, never by what a call answered.
+  virtual RightsOutcome GiveRights(SaveHandle out, FileHandle model) = 0;
   // The commit: the new file's bytes are forced to the disk, the file is
   // closed and put in place of its name in one step. A power cut after
   // that finds either the old file under the name or the whole new one,

@@ -9,9 +9,11 @@ PowerCut: on ext4, xfs and btrfs loop images, a run ends with status 0, the
 file system commits its metadata, and the image is copied as the disk then
 stands: the copy must hold the rebuild and the original. Needs root and a
 loop device; says so when it skips.
-Rights: a mode change that fails, or says yes and changes nothing, fails
-the run with the files as they were; on FAT through FUSE, which keeps no
-modes, runs work as anywhere.
+Rights: the new file has exactly the rights of the file it stands for
+(owner, group, mode with set-ID bits, access ACL, extended attributes,
+capabilities), or the run fails with the files as they were; a mode change
+that fails, or says yes and changes nothing, fails the run; on FAT through
+FUSE, which keeps no modes, runs work as anywhere.
 """
 
 import os
@@ -326,9 +328,96 @@ class PowerCut(ScratchTest):
 
 # --- the new file's rights ------------------------------------------------
 
-@unittest.skipUnless(have_strace(), NO_STRACE + "cannot make fchmod fail")
+NOBODY = 65534
+
+
+def rights_of(path):
+    """Owner, group, mode and every extended attribute of a file, the access
+    ACL among them."""
+    status = os.lstat(path)
+    attributes = {name: os.getxattr(path, name, follow_symlinks=False)
+                  for name in os.listxattr(path, follow_symlinks=False)}
+    return (status.st_uid, status.st_gid, status.st_mode & 0o7777, attributes)
+
+
+def as_nobody():
+    os.setgroups([])
+    os.setgid(NOBODY)
+    os.setuid(NOBODY)
+
+
+def tool(*arguments):
+    """Runs one of the acl, attr or libcap tools; the test fails if it does."""
+    result = command(*arguments)
+    if result.returncode != 0:
+        raise AssertionError("%s: %s" % (" ".join(arguments), result.stderr.strip()))
+
+
+def nobodys(directory):
+    """The directory and VORLA.EXE handed to the user nobody."""
+    os.chown(directory, NOBODY, NOBODY)
+    os.chown(os.path.join(directory, COMPANION), NOBODY, NOBODY)
+
+
 class Rights(ScratchTest):
     RIGHTS_LINE = (b"VORLASET: VORLA.EXE: the new file's access rights could not be set\n")
+    # name, what is done to the directory before the first run (as root),
+    # whether the run is a rerun (what is done between the runs), whether
+    # nobody runs it, and the line when the run is refused
+    KEEPS = [
+        ("an access ACL", lambda d: tool("setfacl", "-m", "u:nobody:rw",
+                                         os.path.join(d, COMPANION)), None, False, None),
+        ("an access ACL, on a rerun", lambda d: None,
+         lambda d: tool("setfacl", "-m", "u:nobody:rw,g::r", os.path.join(d, COMPANION)),
+         False, None),
+        ("no ACL where the directory has a default one",
+         lambda d: tool("setfacl", "-d", "-m", "u:nobody:rwx", d), None, False, None),
+        ("set-ID bits for an owner who is not root",
+         lambda d: (nobodys(d), os.chmod(os.path.join(d, COMPANION), 0o6755)), None, True, None),
+        ("set-ID bits for an owner who is not root, on a rerun", nobodys,
+         lambda d: os.chmod(os.path.join(d, COMPANION), 0o6755), True, None),
+        ("a user attribute", lambda d: tool("setfattr", "-n", "user.origin", "-v", "test",
+                                            os.path.join(d, COMPANION)), None, False, None),
+        ("a capability", lambda d: tool("setcap", "cap_net_raw+ep", os.path.join(d, COMPANION)),
+         None, False, None),
+        ("the replaced file's mode, on a rerun", lambda d: None,
+         lambda d: os.chmod(os.path.join(d, COMPANION), 0o600), False, None),
+        ("a capability a user may not set",
+         lambda d: (nobodys(d), tool("setcap", "cap_net_raw+ep", os.path.join(d, COMPANION))),
+         None, True,
+         b"VORLASET: VORLA.EXE: the new file could not be given its extended attribute"
+         b" security.capability: access denied\n"),
+        ("an owner the user cannot keep",
+         lambda d: (os.chown(d, NOBODY, NOBODY), os.chmod(os.path.join(d, COMPANION), 0o755)),
+         None, True,
+         b"VORLASET: VORLA.EXE: owned by user 0, group 0, which this user cannot give a new"
+         b" file; run VORLASET as user 0 in group 0, or as root\n"),
+    ]
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root, to own files as another user")
+    def test_every_right_kept_or_the_run_refused(self):
+        need(shutil.which("setfacl") and shutil.which("setfattr") and shutil.which("setcap"),
+             "acl, attr or libcap2-bin is not installed")
+        original = small_companion()
+        for name, before, between, by_nobody, refusal in self.KEEPS:
+            with self.subTest(name):
+                directory = self.scratch()
+                write_companion(directory, original)
+                before(directory)
+                if between is not None:
+                    self.assertEqual(run(directory, b"1").returncode, 0)
+                    between(directory)
+                model = rights_of(os.path.join(directory, COMPANION))
+                files = robust.snapshot(directory)
+                result = robust.run(directory, b"2", preexec=as_nobody if by_nobody else None)
+                if refusal is not None:
+                    self.assertEqual((result.returncode, result.stderr), (1, refusal))
+                    self.assertEqual(robust.snapshot(directory), files)
+                else:
+                    self.assertEqual(result.returncode, 0, describe(result))
+                    self.assertEqual(read(os.path.join(directory, COMPANION)),
+                                     rebuilt(original, 2))
+                self.assertEqual(rights_of(os.path.join(directory, COMPANION)), model)
     # name, the mode change as the file system answers it
     CASES = [
         ("refused", ["-e", "inject=fchmod:error=EPERM"]),
@@ -336,6 +425,7 @@ class Rights(ScratchTest):
         ("a yes that changes nothing", ["-e", "inject=fchmod:retval=0"]),
     ]
 
+    @unittest.skipUnless(have_strace(), NO_STRACE + "cannot make fchmod fail")
     def test_mode_not_given_fails_the_run_and_keeps_the_files(self):
         original = small_companion()
         for name, options in self.CASES:
@@ -351,6 +441,7 @@ class Rights(ScratchTest):
                     self.assertEqual(result.stderr, self.RIGHTS_LINE)
                     self.assertEqual(robust.snapshot(directory), before)
 
+    @unittest.skipUnless(have_strace(), NO_STRACE + "cannot make fchmod fail")
     def test_mode_of_a_file_that_keeps_it_already(self):
         # The new file is made with mode 0600: a 0600 companion needs no change.
         original = small_companion()

@@ -43,8 +43,9 @@ class DosPlatform final : public Platform {
   Fault InspectOpen(FileHandle file, FileInfo& info) override;
   Fault ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) override;
   void Close(FileHandle file) override;
-  Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
+  Fault BeginSave(std::string_view name, SaveHandle& out) override;
   Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
+  RightsOutcome GiveRights(SaveHandle out, FileHandle model) override;
   CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override;
   void AbandonSave(SaveHandle out) override;
   Fault SyncNames() override;
@@ -58,6 +59,7 @@ class DosPlatform final : public Platform {
   std::uint8_t DosMajor();
   bool IsOurSave(SaveHandle out) const;
   Fault CloseCommitted(std::uint16_t handle);
+  const char* NameOfOpen(FileHandle file) const;
 
   Input input_ = Input::kUnknown;
   bool input_ended_ = false;
@@ -68,9 +70,19 @@ class DosPlatform final : public Platform {
   // The command processor last tried: the name RunCommand hands back.
   char processor_[kNameCapacity + 1] = {};
 
-  // The one file being saved: its handle, its temporary name and the name
+  // The names of the files open for reading, by handle: DOS gives a file's
+  // attributes by name only. The program has two open at a time.
+  struct OpenName {
+    int handle = -1;
+    char name[kNameCapacity + 1] = {};
+  };
+  OpenName open_names_[2];
+
+  // The one file being saved: its handle, whether that is still open (it
+  // is closed once given its attributes), its temporary name and the name
   // it is to take.
   int save_handle_ = -1;
+  bool save_open_ = false;
   char save_temporary_[kNameCapacity + 1] = {};
   char save_target_[kNameCapacity + 1] = {};
   // Where the old file was left when a commit could not put it back.

@@ -256,8 +256,21 @@ Fault DosPlatform::OpenRead(std::string_view name, FileHandle& file) {
     Dos(0x3E00, r.ax);
     return Fault::kNotAFile;
   }
+  for (OpenName& open : open_names_) {
+    if (open.handle >= 0) continue;
+    open.handle = r.ax;
+    CopyName(dos_name, open.name);
+    break;
+  }
   file = FileHandle{r.ax};
   return Fault::kNone;
+}
+
+const char* DosPlatform::NameOfOpen(FileHandle file) const {
+  for (const OpenName& open : open_names_) {
+    if (open.handle >= 0 && open.handle == file.value) return open.name;
+  }
+  return nullptr;
 }
 
 Fault DosPlatform::InspectOpen(FileHandle file, FileInfo& info) {
@@ -279,15 +292,16 @@ Fault DosPlatform::ReadAt(FileHandle file, FileSize offset, std::span<std::uint8
 
 void DosPlatform::Close(FileHandle file) {
   Dos(0x3E00, static_cast<std::uint16_t>(file.value));  // only read from: nothing to lose
+  for (OpenName& open : open_names_) {
+    if (open.handle == file.value) open.handle = -1;
+  }
 }
 
 bool DosPlatform::IsOurSave(SaveHandle out) const {
   return save_handle_ >= 0 && out.value == save_handle_;
 }
 
-Fault DosPlatform::BeginSave(std::string_view name, FileHandle /*model*/, SaveHandle& out) {
-  // The new file is a plain one: the only access right DOS has is the
-  // read-only attribute, and a file being written cannot carry it.
+Fault DosPlatform::BeginSave(std::string_view name, SaveHandle& out) {
   if (save_handle_ >= 0) return Fault::kFailed;  // one save at a time
   const DosName target(name);
   if (!target.ok()) return Fault::kFailed;
@@ -312,6 +326,7 @@ Fault DosPlatform::BeginSave(std::string_view name, FileHandle /*model*/, SaveHa
     CopyName(temporary, save_temporary_);
     CopyName(target, save_target_);
     save_handle_ = r.ax;
+    save_open_ = true;
     out = SaveHandle{save_handle_};
     return Fault::kNone;
   }
@@ -319,7 +334,7 @@ Fault DosPlatform::BeginSave(std::string_view name, FileHandle /*model*/, SaveHa
 }
 
 Fault DosPlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes) {
-  if (!IsOurSave(out)) return Fault::kFailed;
+  if (!IsOurSave(out) || !save_open_) return Fault::kFailed;
   return WriteAll(static_cast<std::uint16_t>(out.value), bytes.data(), bytes.size());
 }
 
@@ -339,6 +354,43 @@ Fault DosPlatform::CloseCommitted(std::uint16_t handle) {
   return Fault::kNone;
 }
 
+// The attributes of a file are DOS's only rights. They are given by name,
+// once the file is closed: closing a file writes its directory entry anew.
+// A DOS that answers the call and changes nothing (DOSBox) is no refusal:
+// the caller says which it did not give.
+RightsOutcome DosPlatform::GiveRights(SaveHandle out, FileHandle model) {
+  constexpr std::uint8_t kKept = kReadOnly | kHidden | kSystem;
+  static_assert(kReadOnly == kAttributeReadOnly && kHidden == kAttributeHidden &&
+                kSystem == kAttributeSystem);
+  RightsOutcome outcome;
+  const char* const model_name = NameOfOpen(model);
+  if (!IsOurSave(out) || !save_open_ || model_name == nullptr) {
+    outcome.fault = Fault::kFailed;
+    return outcome;
+  }
+  const Regs model_attributes = Dos(0x4300, 0, 0, Offset(model_name));
+  if (model_attributes.carry) {
+    outcome.fault = FaultOf(model_attributes.ax, Fault::kReadFailed);
+    return outcome;
+  }
+  save_open_ = false;
+  outcome.fault = CloseCommitted(static_cast<std::uint16_t>(out.value));
+  if (outcome.fault != Fault::kNone) return outcome;
+  const std::uint8_t wanted = Low(model_attributes.cx) & kKept;
+  const DosName temporary(save_temporary_);
+  const Regs set = Dos(0x4301, 0, wanted | kArchive, temporary.offset());
+  const Regs shown = Dos(0x4300, 0, 0, temporary.offset());
+  if (shown.carry) {
+    outcome.fault = FaultOf(shown.ax, Fault::kReadFailed);
+    return outcome;
+  }
+  const std::uint8_t has = Low(shown.cx) & kKept;
+  outcome.not_given = static_cast<std::uint8_t>(wanted & ~has);
+  if (set.carry && outcome.not_given != 0) outcome.fault = FaultOf(set.ax, Fault::kWriteFailed);
+  if ((has & ~wanted) != 0) outcome.fault = Fault::kRightsNotSet;
+  return outcome;
+}
+
 CommitOutcome DosPlatform::CommitSave(SaveHandle out, const CheckedFile* replaces) {
   CommitOutcome outcome;
   // One program at a time: nothing can change the checked file meanwhile,
@@ -351,7 +403,8 @@ CommitOutcome DosPlatform::CommitSave(SaveHandle out, const CheckedFile* replace
   save_handle_ = -1;
   const DosName temporary(save_temporary_);
   const DosName target(save_target_);
-  outcome.fault = CloseCommitted(static_cast<std::uint16_t>(out.value));
+  if (save_open_) outcome.fault = CloseCommitted(static_cast<std::uint16_t>(out.value));
+  save_open_ = false;
   if (outcome.fault != Fault::kNone) {
     Delete(temporary);
     return outcome;
@@ -395,7 +448,8 @@ CommitOutcome DosPlatform::CommitSave(SaveHandle out, const CheckedFile* replace
 void DosPlatform::AbandonSave(SaveHandle out) {
   if (!IsOurSave(out)) return;
   save_handle_ = -1;
-  Dos(0x3E00, static_cast<std::uint16_t>(out.value));
+  if (save_open_) Dos(0x3E00, static_cast<std::uint16_t>(out.value));
+  save_open_ = false;
   Delete(DosName(save_temporary_));
 }
 

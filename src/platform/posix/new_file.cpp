@@ -19,30 +19,6 @@ std::string TemporaryName() {
   return name.append(kTemporarySuffix);
 }
 
-// Owner and group first: changing them clears the set-ID bits, even for
-// root. Those bits come back only on a file that kept both. A failed
-// fchown is no failure: the file is then this user's, without those bits.
-// The mode is what counts, and it is read back rather than trusted to the
-// call: some file systems say yes and change nothing. File systems that
-// keep no Unix modes (FAT, exFAT, NTFS through FUSE) show one mode for
-// every file and may refuse the call; there the new file already shows
-// the old one's mode. Returns 0, or EPERM when the file has not the mode
-// it must have.
-int TakeRights(int fd, const struct stat& model) {
-  const mode_t model_mode = model.st_mode & 07777;
-  mode_t mode = model_mode;
-  struct stat now {};
-  if (fchown(fd, model.st_uid, model.st_gid) != 0 || fstat(fd, &now) != 0 ||
-      now.st_uid != model.st_uid || now.st_gid != model.st_gid) {
-    mode &= 0777;
-  }
-  (void)fchmod(fd, mode);  // judged by the mode read back below
-  if (fstat(fd, &now) != 0) return errno;
-  const mode_t shown = now.st_mode & 07777;
-  const bool as_the_model = shown == model_mode && (model_mode & 06000) == 0;
-  return shown == mode || as_the_model ? 0 : EPERM;
-}
-
 // Whether the entry under `name` is the checked file, unchanged since.
 bool StillChecked(int dir, const std::string& name, const FileInfo& checked) {
   struct stat now {};
@@ -69,7 +45,7 @@ bool IsTemporaryName(std::string_view name) {
          AllDigits(name.substr(dot + 1));
 }
 
-int NewFile::Create(int dir, std::string_view target, const struct stat& model) {
+int NewFile::Create(int dir, std::string_view target) {
   dir_ = dir;
   target_ = std::string(target);
   // Unnamed until committed, where the kernel, the file system and /proc
@@ -77,13 +53,7 @@ int NewFile::Create(int dir, std::string_view target, const struct stat& model) 
   if (access("/proc/self/fd", X_OK) == 0) {
     fd_ = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   }
-  if (fd_ < 0) {
-    if (const int failure = CreateNamed(); failure != 0) return failure;
-  }
-  if (const int failure = TakeRights(fd_, model); failure != 0) {
-    Abandon();
-    return failure == EPERM ? kRightsNotSetError : failure;
-  }
+  if (fd_ < 0) return CreateNamed();
   return 0;
 }
 

@@ -2,8 +2,6 @@
 // and leaves nothing behind should the program be killed before that.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 #include <string_view>
 
@@ -16,10 +14,6 @@ namespace vorla::posix {
 inline constexpr std::string_view kTemporaryPrefix = ".VORLASET.";
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
-// What Create returns when the new file cannot be given the mode it must
-// have; errno values are all positive.
-inline constexpr int kRightsNotSetError = -1;
-
 class NewFile {
  public:
   NewFile() = default;
@@ -28,13 +22,12 @@ class NewFile {
   // Throws the file away unless it was committed.
   ~NewFile() { Abandon(); }
 
-  // Creates the file in directory `dir`, to become `target`, with the
-  // owner, group and permission bits of `model` as far as the system lets
-  // this process keep them: the set-user-ID and set-group-ID bits only with
-  // the owner and group. Where the file system allows, the file has no
-  // name until it is committed, so a kill leaves nothing. Returns 0, an
-  // errno, or kRightsNotSetError; the descriptor to write to is fd().
-  int Create(int dir, std::string_view target, const struct stat& model);
+  // Creates the file in directory `dir`, to become `target`, readable and
+  // writable by this user alone until it is given its rights. Where the
+  // file system allows, the file has no name until it is committed, so a
+  // kill leaves nothing. Returns 0 or an errno; the descriptor to write to
+  // is fd().
+  int Create(int dir, std::string_view target);
   int fd() const { return fd_; }
   // Syncs the file's bytes to the disk, then gives it its target's name:
   // with `replaces` null only where the name is free; else only where it

@@ -15,6 +15,7 @@
 #include "platform/posix/command_processor.hpp"
 #include "platform/posix/files.hpp"
 #include "platform/posix/retry.hpp"
+#include "platform/posix/rights.hpp"
 #include "platform/posix/terminal.hpp"
 #include "platform/posix/write_text.hpp"
 
@@ -235,18 +236,15 @@ void PosixPlatform::Close(FileHandle file) {
   (void)close(file.value);  // only read from: nothing a failed close could lose
 }
 
-Fault PosixPlatform::BeginSave(std::string_view name, FileHandle model, SaveHandle& out) {
-  struct stat model_status {};
-  if (fstat(model.value, &model_status) != 0) return FaultOf(errno, Fault::kReadFailed);
+Fault PosixPlatform::BeginSave(std::string_view name, SaveHandle& out) {
   auto save = std::make_unique<NewFile>();
-  if (const int failure = save->Create(options_.directory, name, model_status); failure != 0) {
+  if (const int failure = save->Create(options_.directory, name); failure != 0) {
     // A new file needs an inode as well as room: say which one ran out.
     struct statvfs fs {};
     const int looked =
         options_.directory == AT_FDCWD ? statvfs(".", &fs) : fstatvfs(options_.directory, &fs);
     if (failure == ENOSPC && looked == 0 && OutOfInodes(fs)) return Fault::kNoInodes;
-    return failure == kRightsNotSetError ? Fault::kRightsNotSet
-                                         : FaultOf(failure, Fault::kWriteFailed);
+    return FaultOf(failure, Fault::kWriteFailed);
   }
   out = SaveHandle{save->fd()};
   saves_.push_back(std::move(save));
@@ -295,6 +293,14 @@ Fault PosixPlatform::CopyRange(FileHandle from, FileSize offset, FileSize bytes,
     offset += static_cast<FileSize>(copied);
   }
   return Fault::kNone;
+}
+
+RightsOutcome PosixPlatform::GiveRights(SaveHandle out, FileHandle model) {
+  if (FindSave(out) == nullptr) return RightsOutcome::Refused(Fault::kFailed);
+  RightsCopy copy = CopyRights(model.value, out.value);
+  attribute_ = std::move(copy.attribute);
+  copy.outcome.attribute = attribute_;
+  return copy.outcome;
 }
 
 CommitOutcome PosixPlatform::CommitSave(SaveHandle out, const CheckedFile* replaces) {

@@ -54,9 +54,10 @@ class PosixPlatform final : public Platform {
   Fault InspectOpen(FileHandle file, FileInfo& info) override;
   Fault ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) override;
   void Close(FileHandle file) override;
-  Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
+  Fault BeginSave(std::string_view name, SaveHandle& out) override;
   Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
   Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override;
+  RightsOutcome GiveRights(SaveHandle out, FileHandle model) override;
   CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override;
   void AbandonSave(SaveHandle out) override;
   Fault SyncNames() override;
@@ -80,6 +81,7 @@ class PosixPlatform final : public Platform {
   std::string other_case_;  // the name FindInOtherCase found
   std::vector<std::unique_ptr<NewFile>> saves_;
   std::string left_behind_;  // a name CommitSave's outcome points at
+  std::string attribute_;    // the attribute GiveRights's outcome names
 };
 
 }  // namespace vorla::posix

@@ -31,7 +31,19 @@ HANDLE OpenForReading(const std::wstring& name) {
 
 // A temporary file that could not be completed goes; should it not, the
 // next run removes it as a leftover, which loses nothing.
-void RemoveTemporary(const std::wstring& name) { (void)DeleteFileW(name.c_str()); }
+// A read-only one too: its attributes go first.
+void RemoveTemporary(const std::wstring& name) {
+  (void)SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+  (void)DeleteFileW(name.c_str());
+}
+
+// The attributes a new file is given from the one it stands for. Their
+// bits are DOS's, which the program's own are too.
+constexpr DWORD kKeptAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+static_assert(FILE_ATTRIBUTE_READONLY == kAttributeReadOnly &&
+              FILE_ATTRIBUTE_HIDDEN == kAttributeHidden &&
+              FILE_ATTRIBUTE_SYSTEM == kAttributeSystem);
 
 // Whether the error says that the new name is taken already.
 bool IsNameTaken(DWORD error) {
@@ -237,11 +249,10 @@ void WindowsPlatform::Close(FileHandle file) {
   opened = OpenedFile{};
 }
 
-Fault WindowsPlatform::BeginSave(std::string_view name, FileHandle model, SaveHandle& out) {
-  // The new file is a plain one, as on DOS: a read-only attribute of the old
-  // file is not carried over, and its access rights are those every new file
-  // in this directory gets.
-  if (OpenFile(model) == INVALID_HANDLE_VALUE) return Fault::kFailed;
+Fault WindowsPlatform::BeginSave(std::string_view name, SaveHandle& out) {
+  // Its access control list is the one every new file in this directory
+  // inherits, as Windows gives it: a copied one could deny this program
+  // the right to remove its own temporary file.
   const std::wstring target = WideName(name);
   if (target.empty()) return Fault::kFailed;
   const auto slot = std::find_if(saves_.begin(), saves_.end(), [](const PendingSave& save) {
@@ -295,6 +306,52 @@ Fault WindowsPlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes
     bytes = bytes.subspan(written);
   }
   return Fault::kNone;
+}
+
+RightsOutcome WindowsPlatform::GiveRights(SaveHandle out, FileHandle model) {
+  RightsOutcome outcome;
+  PendingSave* const save = FindSave(out);
+  const HANDLE from = OpenFile(model);
+  if (save == nullptr || from == INVALID_HANDLE_VALUE) {
+    outcome.fault = Fault::kFailed;
+    return outcome;
+  }
+  BY_HANDLE_FILE_INFORMATION facts{};
+  if (!GetFileInformationByHandle(from, &facts)) {
+    outcome.fault = FaultOf(GetLastError(), Fault::kReadFailed);
+    return outcome;
+  }
+  const DWORD wanted = facts.dwFileAttributes & kKeptAttributes;
+  // Set through the handle being written, before the file has its name;
+  // times of 0 stay as they are.
+  FILE_BASIC_INFO basic{};
+  DWORD error = ERROR_SUCCESS;
+  if (GetFileInformationByHandleEx(save->file, FileBasicInfo, &basic, sizeof basic)) {
+    basic.CreationTime.QuadPart = 0;
+    basic.LastAccessTime.QuadPart = 0;
+    basic.LastWriteTime.QuadPart = 0;
+    basic.ChangeTime.QuadPart = 0;
+    basic.FileAttributes = (basic.FileAttributes & ~kKeptAttributes) | wanted;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!SetFileInformationByHandle(save->file, FileBasicInfo, &basic, sizeof basic)) {
+      error = GetLastError();
+    }
+  } else {
+    error = GetLastError();
+  }
+  // What counts is what the file shows.
+  BY_HANDLE_FILE_INFORMATION now{};
+  if (!GetFileInformationByHandle(save->file, &now)) {
+    outcome.fault = FaultOf(GetLastError(), Fault::kWriteFailed);
+    return outcome;
+  }
+  const DWORD shown = now.dwFileAttributes & kKeptAttributes;
+  if (shown == wanted) return outcome;
+  outcome.not_given = static_cast<std::uint8_t>(wanted & ~shown);
+  outcome.fault = error != ERROR_SUCCESS  ? FaultOf(error, Fault::kWriteFailed)
+                  : outcome.not_given != 0 ? Fault::kFailed
+                                           : Fault::kRightsNotSet;
+  return outcome;
 }
 
 CommitOutcome WindowsPlatform::CommitSave(SaveHandle out, const CheckedFile* replaces) {
