@@ -299,20 +299,19 @@ Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& 
   return could ? Failure::None() : Failure::About(kCompanionName, Message(kNotMadeFromBackup));
 }
 
-// The DOS and Windows attributes among `bits`, for a line: "read-only,
-// hidden".
+// The DOS and Windows attributes among `bits`, for a line: "attributes
+// read-only, hidden".
 Message AttributeNames(std::uint8_t bits) {
-  const std::string_view read_only = (bits & kAttributeReadOnly) != 0 ? "read-only" : "";
-  const std::string_view hidden = (bits & kAttributeHidden) != 0 ? "hidden" : "";
-  const std::string_view system = (bits & kAttributeSystem) != 0 ? "system" : "";
-  const std::string_view after_first = !read_only.empty() && !hidden.empty() ? ", " : "";
-  const std::string_view before_last =
-      (!read_only.empty() || !hidden.empty()) && !system.empty() ? ", " : "";
-  return Message(read_only, after_first, hidden, before_last, system);
-}
-
-std::string_view AttributeNoun(std::uint8_t bits) {
-  return (bits & (bits - 1)) == 0 ? "attribute " : "attributes ";
+  static constexpr std::string_view kNames[] = {"read-only", "hidden", "system"};
+  Message names((bits & (bits - 1)) == 0 ? "attribute " : "attributes ");
+  std::string_view separator;
+  for (unsigned at = 0; at < 3; ++at) {
+    if ((bits & (1u << at)) == 0) continue;
+    names.Append(separator);
+    names.Append(kNames[at]);
+    separator = ", ";
+  }
+  return names;
 }
 
 // Why the new file could not have the rights of the file it stands for.
@@ -334,7 +333,6 @@ Failure RightsNotGiven(const RightsOutcome& rights) {
   if (rights.not_given != 0) {
     return Failure::About(kCompanionName,
                           Message("the new file could not be given the ",
-                                  AttributeNoun(rights.not_given),
                                   AttributeNames(rights.not_given).view(), ": ",
                                   DescribeFault(rights.fault)));
   }
@@ -407,7 +405,6 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
   if (rights.not_given != 0) {
     platform.ReportError(kCompanionName,
                          Message("rebuilt, but this DOS did not give it the ",
-                                 AttributeNoun(rights.not_given),
                                  AttributeNames(rights.not_given).view())
                              .view());
   }

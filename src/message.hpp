@@ -23,15 +23,16 @@ class Message {
   std::string_view view() const { return {text_.data(), size_}; }
   bool empty() const { return size_ == 0; }
 
- private:
-  // Cut short rather than overflow; every text of the program fits.
-  void Append(std::string_view part) {
+  // Cut short rather than overflow; every text of the program fits. One
+  // copy of it for every message: the DOS program counts its bytes.
+  [[gnu::noinline]] void Append(std::string_view part) {
     for (const char c : part) {
       if (size_ == kCapacity) return;
       text_[size_++] = c;
     }
   }
 
+ private:
   std::array<char, kCapacity> text_{};
   std::size_t size_ = 0;
 };

@@ -8,7 +8,8 @@ case "${1:-}" in
   build) packages="cmake make g++" ;;
   test) packages="cmake make g++ libgtest-dev g++-multilib dosbox python3 strace man-db
                   g++-mingw-w64-x86-64-posix wine wine64 tmux lintian
-                  e2fsprogs xfsprogs btrfs-progs dosfstools fusefat clang-format clang-tidy" ;;
+                  e2fsprogs xfsprogs btrfs-progs dosfstools fusefat clang-format clang-tidy
+                  acl attr libcap2-bin mtools" ;;
   *) echo "usage: $0 build|test" >&2; exit 2 ;;
 esac
 

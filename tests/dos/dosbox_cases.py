@@ -20,8 +20,9 @@ as it was before or as the case gives it.
 
 A few cases run elsewhere than in a folder of drive C: on a CD-ROM drive; in
 the root of a 1.44 MB floppy image made here (fat_image.py) whose other
-entries are taken, so that the directory is full; or with only so much
-memory free, which ERRTO /M: leaves.
+entries are taken, so that the directory is full; in the root of such an
+image whose files' attributes mtools sets before the runs and reads after
+them; or with only so much memory free, which ERRTO /M: leaves.
 
 --model stands in a few lines of Python for the Linux program, for when
 that is not built: the piece rule and the rerun check, nothing else.
@@ -130,6 +131,11 @@ class Case:
     # The files in the root of a 1.44 MB floppy image, its other entries
     # taken by empty files: a root directory with no entry left.
     full_floppy: bool = False
+    # Files on a floppy image of their own, with attributes set by mtools
+    # ("RHS": read-only, hidden, system), and those each must show after
+    # the runs.
+    attributes: dict = None
+    attributes_after: dict = None
     memory: int = None             # the KB left free for each run (ERRTO /M:)
     screen: bytes = None           # standard output, when not the question
     before: list = field(default_factory=list)  # DOS commands around the runs
@@ -157,6 +163,9 @@ CTRL_C_SHOWN = b"^C"
 CTRL_C, CTRL_BREAK, F1 = "2E03", "0000", "3B00"
 KEY_1, KEY_2, KEY_X = "0231", "0332", "2D78"
 DIRECTORY_FULL = error_line(b"VORLA.EXE", b"directory is full")
+# DOSBox 0.74 answers the call that sets attributes and changes nothing.
+ATTRIBUTES_IGNORED = error_line(b"VORLA.EXE", b"rebuilt, but this DOS did not give it the "
+                                              b"attributes read-only, hidden, system")
 # What doc/platforms.md promises: with that much memory free VORLASET runs,
 # command processor and all; with a kilobyte less it does not.
 MEMORY_NEEDED = int(re.search(r"(\d+) KB of free memory",
@@ -252,6 +261,18 @@ def cases():
         Case("rerun in a full root directory", {"VORLA.EXE": short, "VORLA._BK": short},
              [b"2"], [1], expect="unchanged", full_floppy=True, ren_fails=[0],
              errors={1: DIRECTORY_FULL}),
+        # The attributes of the file the new one stands for: said where this
+        # DOS does not give them; a plain file stays plain, unsaid.
+        Case("a read-only, hidden, system VORLA.EXE", {"VORLA.EXE": short}, [b"1"], [0],
+             attributes={"VORLA.EXE": "RHS"}, errors={1: ATTRIBUTES_IGNORED},
+             attributes_after={"VORLA.EXE": "", "VORLA._BK": "RHS"}),
+        Case("a read-only, hidden, system VORLA.EXE, on a rerun",
+             {"VORLA.EXE": companions.rebuilt(short, 1), "VORLA._BK": short}, [b"2"], [0],
+             ren_fails=[0], attributes={"VORLA.EXE": "RHS"}, errors={1: ATTRIBUTES_IGNORED},
+             attributes_after={"VORLA.EXE": "", "VORLA._BK": ""}),
+        Case("a plain VORLA.EXE stays plain", {"VORLA.EXE": short}, [b"1", b"2"], [0, 0],
+             ren_fails=[1], attributes={"VORLA.EXE": ""},
+             attributes_after={"VORLA.EXE": "", "VORLA._BK": ""}),
         Case(f"{MEMORY_NEEDED} KB free, as doc/platforms.md says", {"VORLA.EXE": short},
              [b"1"], [0], memory=MEMORY_NEEDED),
         # Whether VORLASET itself or its command processor finds too little
@@ -307,6 +328,31 @@ def write_full_floppy(image, files):
     fillers = {f"FILL{number:03d}.TXT": b""
                for number in range(fat_image.ROOT_ENTRIES - 1 - len(files))}
     image.write_bytes(fat_image.floppy(dict(files, **fillers), label="VORLA"))
+
+
+def mtools(*arguments):
+    return subprocess.run(arguments, capture_output=True, text=True, check=True,
+                          env=dict(os.environ, MTOOLS_SKIP_CHECK="1")).stdout
+
+
+def write_floppy(image, files, attributes):
+    """The files in the root of an image, each with its attributes."""
+    image.write_bytes(fat_image.floppy(files))
+    for name, letters in attributes.items():
+        flags = [f"+{letter.lower()}" for letter in letters]
+        if flags:
+            mtools("mattrib", "-i", str(image), *flags, f"::{name}")
+
+
+def attributes_of(image, name):
+    """Which of read-only, hidden and system mtools sees on a file: "RHS"
+    or fewer letters; None when there is no such file."""
+    try:
+        shown = mtools("mattrib", "-i", str(image), f"::{name}")
+    except subprocess.CalledProcessError:
+        return None
+    letters = shown.split("::")[0]
+    return "".join(letter for letter in "RHS" if letter in letters)
 
 
 def copy_between(directory, copies):
@@ -375,15 +421,13 @@ def dosbox_conf(scratch, lines, speed):
 def case_lines(drive, all_cases):
     lines = []
     cdrom_letters = iter("DEFGH")
-    floppy_letters = iter("A")
     for case in all_cases:
         home = f"C:\\{case.dir_name}\\"  # where the harness's own files are
         if case.cdrom:
             letter = next(cdrom_letters)
             lines += [f"mount {letter} {case.program_dir} -t cdrom", f"{letter}:"]
-        elif case.full_floppy:
-            letter = next(floppy_letters)
-            lines += [f"imgmount {letter} {case.program_dir} -t floppy", f"{letter}:"]
+        elif case.full_floppy or case.attributes is not None:
+            lines += [f"imgmount A {case.program_dir} -t floppy", "A:"]
         else:
             lines.append(f"cd \\{case.dir_name}")
         lines.extend(case.before)
@@ -406,6 +450,8 @@ def case_lines(drive, all_cases):
                 lines.append(f"C:\\KEYBUF.COM /TAKE > {home}LEFT{run}.TXT")
         lines.extend(case.after)
         lines += ["c:", "cd \\"]
+        if case.full_floppy or case.attributes is not None:
+            lines.append("mount -u A")  # free for the next image
     return lines
 
 
@@ -482,6 +528,10 @@ def check(case, home, expected_files):
     problems = []
     for run, code in enumerate(case.codes, start=1):
         problems += check_run(case, home, run, code)
+    for name, letters in (case.attributes_after or {}).items():
+        shown = attributes_of(case.program_dir, name)
+        if shown != letters:
+            problems.append(f"{name}: attributes {shown!r}, expected {letters!r}")
     actual = program_files(case.program_dir)
     actual.pop("VORLASET.COM", None)
     if actual != expected_files:
@@ -518,6 +568,9 @@ def run_cases(linux_program, com_program):
             if case.full_floppy:
                 case.program_dir = scratch / f"{case.dir_name}.IMG"
                 write_full_floppy(case.program_dir, case.files)
+            elif case.attributes is not None:
+                case.program_dir = scratch / f"{case.dir_name}.IMG"
+                write_floppy(case.program_dir, case.files, case.attributes)
             else:
                 case.program_dir = scratch / "cdrom" / case.dir_name if case.cdrom else home
                 case.program_dir.mkdir(parents=True, exist_ok=True)
