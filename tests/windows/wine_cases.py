@@ -61,6 +61,8 @@ class Run:
     args: list = field(default_factory=list)
     comspec: str = None              # COMSPEC for this run; "SELF": VORLASET.EXE
     read_only: bool = False          # VORLA.EXE made read-only before the run
+    attributes: str = ""             # VORLA.EXE given these before the run: "RHS"
+                                     # (read-only, hidden, system)
     held: str = None                 # a file another program (HOLD.EXE) holds open
 
 
@@ -75,6 +77,7 @@ class Case:
     removed: list = field(default_factory=list)  # files the Linux program keeps
     link: str = None                 # VORLA._BK made a "hard" or "symbolic" link
                                      # to VORLA.EXE, or a "directory"
+    attributes_after: dict = None    # the attributes each file must show after
 
 
 def cases():
@@ -98,6 +101,14 @@ def cases():
              [Run(b"1", 0), Run(b"2", 0, says=[REN_NAME_TAKEN])]),
         Case("second run over a read-only VORLA.EXE", {"VORLA.EXE": short},
              [Run(b"1", 0), Run(b"2", 0, says=[REN_NAME_TAKEN], read_only=True)]),
+        # The new file has the attributes of the file it stands for: the
+        # original's, then on a rerun the replaced file's.
+        Case("a read-only, hidden, system VORLA.EXE", {"VORLA.EXE": short},
+             [Run(b"1", 0, attributes="RHS")],
+             attributes_after={"VORLA.EXE": "RHS", "VORLA._BK": "RHS"}),
+        Case("a rerun keeps the replaced file's attributes", {"VORLA.EXE": short},
+             [Run(b"1", 0), Run(b"2", 0, says=[REN_NAME_TAKEN], attributes="HS")],
+             attributes_after={"VORLA.EXE": "HS", "VORLA._BK": ""}),
         Case("keys typed ahead; nothing read past the answer", {"VORLA.EXE": short},
              [Run(b"x3\x1b2abc\r\n", 0, rest=b"abc\r\n")], linux_runs=[b"x32"]),
         Case("Ctrl-Z is a key like any other", {"VORLA.EXE": short}, [Run(b"\x1a1", 0)]),
@@ -219,10 +230,26 @@ def windows_path_of_word(word):
     return windows_path(word) if word.startswith("/") else word
 
 
+def attrib(directory, *words):
+    """Wine's own ATTRIB, which takes one change a call."""
+    return subprocess.run(["wine", "attrib", *words], cwd=directory, capture_output=True,
+                          timeout=WINE_TIMEOUT, check=True).stdout
+
+
+def attributes_of(directory, name):
+    """Which of read-only, hidden and system Windows shows on a file: "RHS"
+    or fewer letters."""
+    # "AS  HR       Z:\\...": the letters before the path, its drive left out.
+    flags = attrib(directory, name).split(b":\\")[0][:-1]
+    return "".join(letter for letter in "RHS" if letter.encode() in flags)
+
+
 def run_wine(program, directory, run):
     """Runs the program once; returns (status, stdout, stderr, unread keys)."""
     if run.read_only:
         (directory / "VORLA.EXE").chmod(0o444)
+    for letter in run.attributes:
+        attrib(directory, "+" + letter.lower(), "VORLA.EXE")
     if run.comspec is None:
         command = [str(program), *run.args]
     else:
@@ -317,6 +344,10 @@ def main(argv):
             for run_number, run in enumerate(case.runs, start=1):
                 problems += check_run(run_number, run, *run_wine(program, directory, run))
             problems += compare_files(directory_files(directory), expected)
+            for name, letters in (case.attributes_after or {}).items():
+                shown = attributes_of(directory, name)
+                if shown != letters:
+                    problems.append(f"{name}: attributes {shown!r}, expected {letters!r}")
             failures += bool(problems)
             print(f"{'FAIL' if problems else 'ok  '}  {case.dir_name}  {case.name}", flush=True)
             for problem in problems:
