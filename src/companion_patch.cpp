@@ -331,10 +331,9 @@ Failure RightsNotGiven(const RightsOutcome& rights) {
                                   rights.attribute, ": ", DescribeFault(rights.fault)));
   }
   if (rights.not_given != 0) {
-    return Failure::About(kCompanionName,
-                          Message("the new file could not be given the ",
-                                  AttributeNames(rights.not_given).view(), ": ",
-                                  DescribeFault(rights.fault)));
+    return Failure::About(kCompanionName, Message("the new file could not be given the ",
+                                                  AttributeNames(rights.not_given).view(), ": ",
+                                                  DescribeFault(rights.fault)));
   }
   return Failure::About(kCompanionName, rights.fault);
 }
@@ -403,10 +402,9 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
   // A system that took the attributes and did not give them: the run
   // stands, and the user hears what the file lacks.
   if (rights.not_given != 0) {
-    platform.ReportError(kCompanionName,
-                         Message("rebuilt, but this DOS did not give it the ",
-                                 AttributeNames(rights.not_given).view())
-                             .view());
+    platform.ReportError(kCompanionName, Message("rebuilt, but this DOS did not give it the ",
+                                                 AttributeNames(rights.not_given).view())
+                                             .view());
   }
   return Failure::None();
 }

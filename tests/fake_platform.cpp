@@ -387,7 +387,8 @@ RightsOutcome FakePlatform::GiveRights(SaveHandle out, FileHandle model) {
   if (fails) return RightsOutcome::Refused(Fault::kRightsNotSet);
   const FakeRights wanted = disk_.files.at(*reads_[static_cast<std::size_t>(model.value)]).rights;
   RightsOutcome outcome;
-  if (rules_ == Rules::kDos) outcome.not_given = static_cast<std::uint8_t>(wanted & ignored_attributes);
+  if (rules_ == Rules::kDos)
+    outcome.not_given = static_cast<std::uint8_t>(wanted & ignored_attributes);
   disk_.files.at(saves_[static_cast<std::size_t>(out.value)].file).rights =
       wanted & ~FakeRights{outcome.not_given};
   return outcome;

@@ -42,7 +42,7 @@ enum class FakeOp : std::uint8_t {
   kClose,  // never fails
   kBeginSave,
   kWrite,
-  kCopyRange,  // always kUnsupported; never fails otherwise
+  kCopyRange,   // always kUnsupported; never fails otherwise
   kGiveRights,  // fault: kRightsNotSet
   kCommitSave,
   kAbandonSave,  // never fails

@@ -103,8 +103,8 @@ TableRow Refuses(std::string name, std::function<Bytes(const Bytes&)> companion)
 constexpr std::string_view kNoCom = ": no \"COM\" in the last part of the file";
 // Rights other than a new file's or a plain file's; the low bits are DOS's
 // attributes.
-constexpr FakeRights kOddRights = 06750 << 3 | kAttributeReadOnly | kAttributeHidden |
-                                  kAttributeSystem;
+constexpr FakeRights kOddRights =
+    06750 << 3 | kAttributeReadOnly | kAttributeHidden | kAttributeSystem;
 constexpr FakeRights kLatestRights = 0700 << 3 | kAttributeHidden;
 
 std::vector<TableRow> TableRows() {
@@ -479,11 +479,8 @@ std::vector<Scenario> Scenarios() {
     };
   };
   return {
-      {"FirstRun",
-       [original](Disk& d) { d.PutFile("VORLA.EXE", original, kOddRights); },
-       original,
-       1,
-       PatchResult::kDone},
+      {"FirstRun", [original](Disk& d) { d.PutFile("VORLA.EXE", original, kOddRights); }, original,
+       1, PatchResult::kDone},
       {"RerunForPort1", rerun(Rebuilt(original, 2)), original, 1, PatchResult::kDone},
       {"RerunForPort2", rerun(Rebuilt(original, 1)), original, 2, PatchResult::kDone},
       {"BackupAlone", file("VORLA._BK", original), original, 2, PatchResult::kDone},

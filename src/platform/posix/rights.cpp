@@ -180,9 +180,9 @@ RightsCopy Compare(int to, const struct stat& model, const Attributes& wanted) {
   // The first name in which the two differ: missing, extra or other bytes.
   for (std::size_t i = 0; i < std::max(want.size(), have.size()); ++i) {
     if (i < want.size() && i < have.size() && want[i] == have[i]) continue;
-    const std::string& name =
-        i >= have.size() || (i < want.size() && want[i].name < have[i].name) ? want[i].name
-                                                                              : have[i].name;
+    const std::string& name = i >= have.size() || (i < want.size() && want[i].name < have[i].name)
+                                  ? want[i].name
+                                  : have[i].name;
     return Failed(Fault::kFailed, name);
   }
   return {};

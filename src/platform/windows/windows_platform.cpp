@@ -348,7 +348,7 @@ RightsOutcome WindowsPlatform::GiveRights(SaveHandle out, FileHandle model) {
   const DWORD shown = now.dwFileAttributes & kKeptAttributes;
   if (shown == wanted) return outcome;
   outcome.not_given = static_cast<std::uint8_t>(wanted & ~shown);
-  outcome.fault = error != ERROR_SUCCESS  ? FaultOf(error, Fault::kWriteFailed)
+  outcome.fault = error != ERROR_SUCCESS   ? FaultOf(error, Fault::kWriteFailed)
                   : outcome.not_given != 0 ? Fault::kFailed
                                            : Fault::kRightsNotSet;
   return outcome;
