@@ -36,6 +36,7 @@ class NewFile {
   // errno, or kRightsNotSetError; the descriptor to write to is fd().
   int Create(int dir, std::string_view target, const struct stat& model);
   int fd() const { return fd_; }
+  const std::string& target() const { return target_; }
   // Syncs the file's bytes to the disk, then gives it its target's name:
   // with `replaces` null only where the name is free; else only where it
   // still names that file unchanged (device, inode, size, modification
