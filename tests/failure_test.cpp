@@ -426,7 +426,9 @@ TEST(SystemWordsTest, EveryErrnoHasWords) {
                                                  {EMFILE, "Too many open files"},
                                                  {ESTALE, "Stale file handle"},
                                                  {ETIMEDOUT, "Connection timed out"},
-                                                 {EACCES, "access denied"}};
+                                                 {EACCES, "access denied"},
+                                                 {EPERM, "Operation not permitted"},
+                                                 {EROFS, "Read-only file system"}};
   for (const auto& [error, words] : named) {
     EXPECT_EQ(DescribeFault(posix::FaultOf(error, Fault::kWriteFailed)), words) << error;
   }
@@ -538,8 +540,12 @@ TEST(MessagesTableTest, EveryCauseIsDocumented) {
   for (int kind = static_cast<int>(Fault::kNotFound); kind < static_cast<int>(Fault::kFailed);
        ++kind) {
     const auto fault = static_cast<Fault>(kind);
-    // Never a line: the status says it; or never given to the user.
-    if (fault == Fault::kInterrupted || fault == Fault::kUnsupported) continue;
+    // Never a line: the status says it; or never given to the user; or
+    // said in words of its own.
+    if (fault == Fault::kInterrupted || fault == Fault::kUnsupported ||
+        fault == Fault::kPipeClosed || fault == Fault::kNameTooLong) {
+      continue;
+    }
     const std::string cause(DescribeFault(fault));
     EXPECT_NE(messages.find(cause), std::string::npos) << "doc/messages.md lacks " << cause;
     EXPECT_NE(manual.find(cause), std::string::npos) << "manual page lacks " << cause;
