@@ -39,15 +39,15 @@ constexpr std::string_view kUsage[] = {
 
 // The options each system's users write, and what they ask for.
 struct Option {
-  OptionStyle style;
   std::string_view word;
+  OptionStyle style;
   Request request;
 };
 constexpr Option kOptions[] = {
-    {OptionStyle::kPosix, "--help", Request::kHelp},
-    {OptionStyle::kPosix, "-h", Request::kHelp},
-    {OptionStyle::kPosix, "--version", Request::kVersion},
-    {OptionStyle::kDos, "/?", Request::kHelp},
+    {"--help", OptionStyle::kPosix, Request::kHelp},
+    {"-h", OptionStyle::kPosix, Request::kHelp},
+    {"--version", OptionStyle::kPosix, Request::kVersion},
+    {"/?", OptionStyle::kDos, Request::kHelp},
 };
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }

@@ -145,17 +145,41 @@ TEST(RunSetupTest, RefusalsAndOutputThatCannotBeWritten) {
     std::string_view error;
   };
   const Row rows[] = {
-      {"UnknownOption", {"--dry-run"}, OptionStyle::kPosix, Fault::kNone, kExitUnknownOption,
+      {"UnknownOption",
+       {"--dry-run"},
+       OptionStyle::kPosix,
+       Fault::kNone,
+       kExitUnknownOption,
        "--dry-run: unknown option; see vorlaset --help"},
-      {"UnknownSwitch", {"/x"}, OptionStyle::kDos, Fault::kNone, kExitUnknownOption,
+      {"UnknownSwitch",
+       {"/x"},
+       OptionStyle::kDos,
+       Fault::kNone,
+       kExitUnknownOption,
        "/x: unknown switch; see VORLASET /?"},
-      {"HelpToAFullDisk", {"--help"}, OptionStyle::kPosix, Fault::kDiskFull, kExitPatchFailed,
+      {"HelpToAFullDisk",
+       {"--help"},
+       OptionStyle::kPosix,
+       Fault::kDiskFull,
+       kExitPatchFailed,
        "standard output: write error: disk full"},
-      {"VersionToAClosedPipe", {"--version"}, OptionStyle::kPosix, Fault::kPipeClosed,
-       kExitPatchFailed, ""},
-      {"UsageToADeviceThatFails", {"/?"}, OptionStyle::kDos, Fault::kWriteFailed,
-       kExitPatchFailed, "standard output: write error"},
-      {"QuestionToAFullDisk", {}, OptionStyle::kPosix, Fault::kDiskFull, kExitPatchFailed,
+      {"VersionToAClosedPipe",
+       {"--version"},
+       OptionStyle::kPosix,
+       Fault::kPipeClosed,
+       kExitPatchFailed,
+       ""},
+      {"UsageToADeviceThatFails",
+       {"/?"},
+       OptionStyle::kDos,
+       Fault::kWriteFailed,
+       kExitPatchFailed,
+       "standard output: write error"},
+      {"QuestionToAFullDisk",
+       {},
+       OptionStyle::kPosix,
+       Fault::kDiskFull,
+       kExitPatchFailed,
        "standard output: write error: disk full"},
       {"QuestionToAClosedPipe", {}, OptionStyle::kDos, Fault::kPipeClosed, kExitPatchFailed, ""},
   };
@@ -168,7 +192,8 @@ TEST(RunSetupTest, RefusalsAndOutputThatCannotBeWritten) {
     std::array<std::uint8_t, 256> memory{};
     EXPECT_EQ(RunSetup(fake, CommandLine{row.words, row.style}, memory), row.status) << row.name;
     std::string errors;
-    for (const ErrorLine& line : fake.errors()) errors += line.subject + ": " + line.cause;
+    for (const ErrorLine& line : fake.errors())
+      errors += line.subject + ": " + line.cause;
     EXPECT_EQ(errors, row.error) << row.name;
     EXPECT_EQ(fake.disk().names, disk.names) << row.name;
     EXPECT_EQ(fake.calls(FakeOp::kRunCommand), 0) << row.name;
@@ -183,9 +208,9 @@ TEST(AskForPortTest, DrawsTheQuestionAgainAfterAStop) {
   fake.resumed_before = {0, 1, 1};
   EXPECT_EQ(AskForPort(fake), Port::kCom2);
   EXPECT_EQ(fake.clears(), 3);
-  EXPECT_EQ(fake.screen(), (std::vector<std::string>{std::string(kTitle), "", std::string(kQuestion),
-                                                     "", std::string(kAnswer1), "",
-                                                     std::string(kAnswer2), ""}));
+  EXPECT_EQ(fake.screen(),
+            (std::vector<std::string>{std::string(kTitle), "", std::string(kQuestion), "",
+                                      std::string(kAnswer1), "", std::string(kAnswer2), ""}));
 }
 
 TEST_F(PipedKeyboard, SequenceSplitAcrossReadsIsStillOneKey) {

@@ -25,32 +25,32 @@ namespace vorla {
 // error number for it (SystemFault), told in the system's own words.
 enum class [[nodiscard]] Fault : std::uint16_t{
     kNone = 0,
-    kNotFound,        // no file of that name
-    kAccessDenied,    // the system refused to open, create or replace it
-    kExists,          // the name is already taken
-    kNotAFile,        // a directory or device, not a file
-    kReadFailed,      // an I/O error, or the file ended before the bytes asked for
-    kWriteFailed,     // an I/O error while writing
-    kDiskFull,        // no room left for the bytes
-    kNoInodes,        // room for bytes, but no free inode for another file
-    kQuotaExceeded,   // the user's share of the disk is used up
-    kDirectoryFull,   // the directory can take no further entry
-    kTooLarge,        // beyond the largest file the system or a limit allows
-    kNoMemory,        // no memory for what the call needed
-    kWriteProtected,  // the disk cannot be written at all
-    kInUse,           // another program has the file open and will not share it
-    kNotAProgram,     // what was to be run is no program
-    kInterrupted,     // an interrupt came; the work was given up
-    kRightsNotSet,    // the new file could not be given the access rights it needs
-    kUnsupported,     // an optional call this platform does not offer; never shown
-    kPipeClosed,      // what reads the output has gone (a closed pipe); said by no line
-    kImmutable,       // the file carries the immutable flag (Linux: chattr +i)
-    kAppendOnly,      // the file carries the append-only flag (Linux: chattr +a)
+    kNotFound,             // no file of that name
+    kAccessDenied,         // the system refused to open, create or replace it
+    kExists,               // the name is already taken
+    kNotAFile,             // a directory or device, not a file
+    kReadFailed,           // an I/O error, or the file ended before the bytes asked for
+    kWriteFailed,          // an I/O error while writing
+    kDiskFull,             // no room left for the bytes
+    kNoInodes,             // room for bytes, but no free inode for another file
+    kQuotaExceeded,        // the user's share of the disk is used up
+    kDirectoryFull,        // the directory can take no further entry
+    kTooLarge,             // beyond the largest file the system or a limit allows
+    kNoMemory,             // no memory for what the call needed
+    kWriteProtected,       // the disk cannot be written at all
+    kInUse,                // another program has the file open and will not share it
+    kNotAProgram,          // what was to be run is no program
+    kInterrupted,          // an interrupt came; the work was given up
+    kRightsNotSet,         // the new file could not be given the access rights it needs
+    kUnsupported,          // an optional call this platform does not offer; never shown
+    kPipeClosed,           // what reads the output has gone (a closed pipe); said by no line
+    kImmutable,            // the file carries the immutable flag (Linux: chattr +i)
+    kAppendOnly,           // the file carries the append-only flag (Linux: chattr +a)
     kDirectoryImmutable,   // the directory carries the immutable flag
     kDirectoryAppendOnly,  // the directory carries the append-only flag
-    kNoTemporaryName,  // every one of the program's temporary names is taken (DOS)
-    kNameTooLong,      // a name longer than the system takes
-    kFailed,          // a refusal the system gives no cause for
+    kNoTemporaryName,      // every one of the program's temporary names is taken (DOS)
+    kNameTooLong,          // a name longer than the system takes
+    kFailed,               // a refusal the system gives no cause for
     // The first of the system's own error numbers: kSystem + N is number N.
     kSystem = 0x100,
 };

@@ -63,9 +63,8 @@ Fault CheckProgram(const DosName& program) {
   const FoundEntry* const entry = FindEntry(program);
   if (entry == nullptr) return Fault::kNone;
   if ((entry->attribute & kDirectory) != 0) return Fault::kNotAProgram;
-  return EndsWith(program.view(), ".COM") || EndsWith(program.view(), ".EXE")
-             ? Fault::kNone
-             : Fault::kNotAProgram;
+  return EndsWith(program.view(), ".COM") || EndsWith(program.view(), ".EXE") ? Fault::kNone
+                                                                              : Fault::kNotAProgram;
 }
 
 }  // namespace

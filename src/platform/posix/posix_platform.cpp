@@ -127,8 +127,9 @@ CommandResult PosixPlatform::RunCommand(std::string_view command_line) {
   result.outcome = failure == 0 ? CommandOutcome::kDone : CommandOutcome::kFailed;
   if (failure != 0) {
     const std::vector<std::string> words = SplitWords(command_line);
-    result.cause = FaultOfChange(failure, options_.directory,
-                                 words.size() > 1 ? words[1].c_str() : nullptr, Fault::kWriteFailed);
+    result.cause =
+        FaultOfChange(failure, options_.directory, words.size() > 1 ? words[1].c_str() : nullptr,
+                      Fault::kWriteFailed);
   }
   return result;
 }
@@ -209,10 +210,11 @@ Fault PosixPlatform::FindInOtherCase(std::string_view name, std::string_view& fo
 
 Fault PosixPlatform::Rename(std::string_view from, std::string_view to) {
   const std::string old_name(from);
-  const int failure = RenameNoReplace(options_.directory, old_name.c_str(), std::string(to).c_str());
-  return failure == 0 ? Fault::kNone
-                      : FaultOfChange(failure, options_.directory, old_name.c_str(),
-                                      Fault::kWriteFailed);
+  const int failure =
+      RenameNoReplace(options_.directory, old_name.c_str(), std::string(to).c_str());
+  return failure == 0
+             ? Fault::kNone
+             : FaultOfChange(failure, options_.directory, old_name.c_str(), Fault::kWriteFailed);
 }
 
 Fault PosixPlatform::OpenRead(std::string_view name, FileHandle& file) {
