@@ -28,24 +28,100 @@ constexpr std::string_view kUsage[] = {
     "",
     "Exit status: 0 done; 1 not done, one line on standard error saying why,",
     "the files as they were; 2 the input ended before 1 or 2 was pressed;",
-    "ended by an interrupt, nothing lost: on Linux 128 + N for signal N",
-    "(130: Ctrl+C), on DOS 130 (Ctrl+C or Ctrl+Break at the question), on",
-    "Windows 0xC000013A (Ctrl+C or the console closed).",
+    "3 an option it does not know, nothing done; ended by an interrupt,",
+    "nothing lost: on Linux by that signal (the shell shows 128 + N, 130 for",
+    "Ctrl+C), on DOS 130 (Ctrl+C or Ctrl+Break at the question), on Windows",
+    "0xC000013A (Ctrl+C or the console closed).",
     "",
     "Linux: vorlaset --help (-h) shows this text, --version the version.",
     "DOS and Windows: VORLASET /? shows this text.",
 };
 
-void ShowQuestion(Platform& platform) {
+// The options each system's users write, and what they ask for.
+struct Option {
+  std::string_view word;
+  OptionStyle style;
+  Request request;
+};
+constexpr Option kOptions[] = {
+    {"--help", OptionStyle::kPosix, Request::kHelp},
+    {"-h", OptionStyle::kPosix, Request::kHelp},
+    {"--version", OptionStyle::kPosix, Request::kVersion},
+    {"/?", OptionStyle::kDos, Request::kHelp},
+};
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// DOS and Windows take switches in either case.
+bool SameOption(OptionStyle style, std::string_view typed, std::string_view option) {
+  if (style == OptionStyle::kPosix) return typed == option;
+  if (typed.size() != option.size()) return false;
+  for (std::size_t i = 0; i < typed.size(); ++i) {
+    if (Upper(typed[i]) != Upper(option[i])) return false;
+  }
+  return true;
+}
+
+// What one option asks for; kUnknownOption for none of the system's.
+Request RequestOfOption(OptionStyle style, std::string_view typed) {
+  for (const Option& option : kOptions) {
+    if (option.style == style && SameOption(style, typed, option.word)) return option.request;
+  }
+  return Request::kUnknownOption;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Calls `each` with every switch in a DOS or Windows word: the pieces
+// between blanks, and before each "/", that start with "/".
+template <typename Each>
+void ForEachSwitch(std::string_view word, Each each) {
+  std::size_t at = 0;
+  while (at < word.size()) {
+    if (IsBlank(word[at])) {
+      ++at;
+      continue;
+    }
+    const std::size_t start = at++;
+    while (at < word.size() && !IsBlank(word[at]) && word[at] != '/')
+      ++at;
+    if (word[start] == '/') each(word.substr(start, at - start));
+  }
+}
+
+// The screen, top to bottom, after it is cleared.
+constexpr std::string_view kScreen[] = {kTitle, "", kQuestion, "", kAnswer1, "", kAnswer2, ""};
+
+Fault ShowQuestion(Platform& platform) {
   platform.ClearScreen();
-  platform.PrintLine(kTitle);
-  platform.PrintLine("");
-  platform.PrintLine(kQuestion);
-  platform.PrintLine("");
-  platform.PrintLine(kAnswer1);
-  platform.PrintLine("");
-  platform.PrintLine(kAnswer2);
-  platform.PrintLine("");
+  for (const std::string_view line : kScreen) {
+    if (const Fault fault = platform.PrintLine(line); fault != Fault::kNone) return fault;
+  }
+  return Fault::kNone;
+}
+
+Fault ShowUsage(Platform& platform, std::string_view name) {
+  if (const Fault fault = platform.PrintLine(Message("Usage: ", name).view());
+      fault != Fault::kNone) {
+    return fault;
+  }
+  for (const std::string_view line : kUsage) {
+    if (const Fault fault = platform.PrintLine(line); fault != Fault::kNone) return fault;
+  }
+  return Fault::kNone;
+}
+
+// The end of a run whose output could not be written: quietly when what
+// read it has gone (`vorlaset --help | head -1`), else with a line, as
+// other programs say it.
+int OutputFailed(Platform& platform, Fault fault) {
+  if (fault != Fault::kPipeClosed) {
+    platform.ReportError("standard output",
+                         fault == Fault::kWriteFailed
+                             ? Message("write error").view()
+                             : Message("write error: ", DescribeFault(fault)).view());
+  }
+  return kExitPatchFailed;
 }
 
 }  // namespace
@@ -55,6 +131,13 @@ std::optional<Port> AskForPort(Platform& platform) {
     KeyText key;
     const KeyPoll poll = platform.PollKey(key);
     if (poll == KeyPoll::kEnded) return std::nullopt;
+    if (poll == KeyPoll::kResumed) {
+      // Back from a stop, the screen shows whatever the shell left: the
+      // question is drawn again. Should it no longer be written, the key
+      // still counts; the screen was there when the run began.
+      (void)ShowQuestion(platform);
+      continue;
+    }
     if (poll == KeyPoll::kNone) {
       // Nothing typed yet: sleep until the keyboard has something rather
       // than spin on the poll.
@@ -68,36 +151,66 @@ std::optional<Port> AskForPort(Platform& platform) {
   }
 }
 
-Request RequestOf(const CommandLine& command_line) {
-  for (const std::string_view word : command_line.words) {
-    if (command_line.style == OptionStyle::kDos) {
-      if (word.find("/?") != std::string_view::npos) return Request::kHelp;
-      continue;
+Request RequestOf(const CommandLine& command_line, std::string_view& unknown) {
+  const OptionStyle style = command_line.style;
+  Request asked = Request::kRun;
+  bool refused = false;
+  const auto take = [&](std::string_view typed) {
+    const Request request = RequestOfOption(style, typed);
+    if (request == Request::kUnknownOption) {
+      if (!refused) unknown = typed;
+      refused = true;
+    } else if (asked == Request::kRun) {
+      asked = request;
     }
-    if (word == "--help" || word == "-h") return Request::kHelp;
-    if (word == "--version") return Request::kVersion;
+  };
+  for (const std::string_view word : command_line.words) {
+    if (style == OptionStyle::kPosix) {
+      take(word);
+    } else {
+      ForEachSwitch(word, take);
+    }
   }
-  return Request::kRun;
+  return refused ? Request::kUnknownOption : asked;
+}
+
+Request RequestOf(const CommandLine& command_line) {
+  std::string_view unknown;
+  return RequestOf(command_line, unknown);
 }
 
 int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std::uint8_t> memory) {
   // The program's name as its user types it: vorlaset on Linux, VORLASET on
   // DOS and Windows.
   const std::string_view name = command_line.style == OptionStyle::kPosix ? "vorlaset" : "VORLASET";
-  switch (RequestOf(command_line)) {
+  std::string_view unknown;
+  switch (RequestOf(command_line, unknown)) {
     case Request::kHelp:
-      platform.PrintLine(Message("Usage: ", name).view());
-      for (const std::string_view line : kUsage)
-        platform.PrintLine(line);
+      if (const Fault fault = ShowUsage(platform, name); fault != Fault::kNone) {
+        return OutputFailed(platform, fault);
+      }
       return kExitSuccess;
     case Request::kVersion:
-      platform.PrintLine(Message(name, kVersion).view());
+      if (const Fault fault = platform.PrintLine(Message(name, kVersion).view());
+          fault != Fault::kNone) {
+        return OutputFailed(platform, fault);
+      }
       return kExitSuccess;
+    case Request::kUnknownOption:
+      platform.ReportError(
+          unknown.empty() ? std::string_view("\"\"") : unknown,
+          Message(command_line.style == OptionStyle::kPosix ? "unknown option; see vorlaset --help"
+                                                            : "unknown switch; see VORLASET /?")
+              .view());
+      return kExitUnknownOption;
     case Request::kRun:
       break;
   }
 
-  ShowQuestion(platform);
+  // A question that cannot be seen is not asked: nothing is touched.
+  if (const Fault fault = ShowQuestion(platform); fault != Fault::kNone) {
+    return OutputFailed(platform, fault);
+  }
   const std::optional<Port> port = AskForPort(platform);
   if (!port) {
     platform.ReportError("standard input", "ended before the key 1 or 2 was pressed");

@@ -19,10 +19,17 @@ inline constexpr std::string_view kAnswer2 = "  [2]  COM2";
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitPatchFailed = 1;
 inline constexpr int kExitNoAnswer = 2;
+// An option the program does not know: nothing was shown or touched.
+inline constexpr int kExitUnknownOption = 3;
 
 // What the words of the command line ask for, in the convention of the
-// system: --help or -h, --version (POSIX); /? anywhere in the words (DOS,
-// Windows). Anything else is a plain run.
+// system. POSIX: --help or -h, --version; any other word is an option the
+// program does not know. DOS and Windows: the words are split at blanks
+// and before each "/", and every piece that starts with "/" is a switch:
+// /? asks for the usage, any other switch is unknown; pieces that are no
+// switch are ignored (DOSBox hands over the "2" of "2>"). An unknown
+// option wins over every other word; `unknown` is then the first, as typed.
+Request RequestOf(const CommandLine& command_line, std::string_view& unknown);
 Request RequestOf(const CommandLine& command_line);
 
 // The whole run: the screen, the question, the patch; or, when the command

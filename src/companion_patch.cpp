@@ -197,6 +197,8 @@ Failure NotStarted(const CommandResult& command) {
       return Failure::About(command.processor, Message("command processor not found"));
     case Fault::kNotAProgram:
       return Failure::About(command.processor, Fault::kNotAProgram);
+    case Fault::kNameTooLong:
+      return Failure::About(command.processor, Message("too long to name the command processor"));
     default:
       return Failure::About(command.processor,
                             Message("could not be started: ", DescribeFault(command.cause)));
@@ -507,7 +509,10 @@ PatchResult PatchCompanion(Platform& platform, Port port, std::span<std::uint8_t
     return PatchResult::kFailed;
   }
 
-  platform.PrintLine(kBackupMessage);
+  // Once the key is chosen the work is done whatever becomes of the
+  // screen: the question was seen, and every failure is said on standard
+  // error.
+  (void)platform.PrintLine(kBackupMessage);
   const Backup backup = MakeBackup(platform);
   Failure failure = backup.failure;
   if (!failure.stopped()) {

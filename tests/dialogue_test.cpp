@@ -13,6 +13,7 @@
 
 #include "VORLASET.hpp"
 #include "companion_patch.hpp"
+#include "fake_platform.hpp"
 #include "platform/posix/posix_platform.hpp"
 #include "port_of.hpp"
 #include "scratch_directory.hpp"
@@ -88,29 +89,128 @@ INSTANTIATE_TEST_SUITE_P(Keys, AnswerTableTest,
                            return info.param.name;
                          });
 
-// Each system's own options; anything else, however close, is a plain run.
+// Each system's own options; any other option, however close, runs
+// nothing, and is named as typed.
 TEST(RequestOfTest, ReadsEachSystemsOwnOptions) {
   struct Row {
     std::vector<std::string_view> words;
     OptionStyle style;
     Request request;
+    std::string_view unknown;
   };
   const Row rows[] = {
-      {{}, OptionStyle::kPosix, Request::kRun},
-      {{"--help"}, OptionStyle::kPosix, Request::kHelp},
-      {{"x", "-h"}, OptionStyle::kPosix, Request::kHelp},
-      {{"--version"}, OptionStyle::kPosix, Request::kVersion},
-      {{"--helpx", "-help", "/?"}, OptionStyle::kPosix, Request::kRun},
-      {{}, OptionStyle::kDos, Request::kRun},
-      {{"/?"}, OptionStyle::kDos, Request::kHelp},
+      {{}, OptionStyle::kPosix, Request::kRun, ""},
+      {{"--help"}, OptionStyle::kPosix, Request::kHelp, ""},
+      {{"-h", "--version"}, OptionStyle::kPosix, Request::kHelp, ""},
+      {{"--version"}, OptionStyle::kPosix, Request::kVersion, ""},
+      {{"x", "-h"}, OptionStyle::kPosix, Request::kUnknownOption, "x"},
+      {{"--help", "--dry-run"}, OptionStyle::kPosix, Request::kUnknownOption, "--dry-run"},
+      {{"--helpx", "-help", "/?"}, OptionStyle::kPosix, Request::kUnknownOption, "--helpx"},
+      {{""}, OptionStyle::kPosix, Request::kUnknownOption, ""},
+      {{}, OptionStyle::kDos, Request::kRun, ""},
+      {{"/?"}, OptionStyle::kDos, Request::kHelp, ""},
       // DOS hands over the tail as typed, one word: "/?" anywhere in it.
-      {{" 2>ERR.TXT /?"}, OptionStyle::kDos, Request::kHelp},
-      {{"--help", "--version", "/"}, OptionStyle::kDos, Request::kRun},
+      {{" 2>ERR.TXT /?"}, OptionStyle::kDos, Request::kHelp, ""},
+      // DOSBox hands over the "2" of "2>": a word, not a switch.
+      {{" 2"}, OptionStyle::kDos, Request::kRun, ""},
+      {{"--help", "--version"}, OptionStyle::kDos, Request::kRun, ""},
+      {{"/X"}, OptionStyle::kDos, Request::kUnknownOption, "/X"},
+      // VORLASET/X: the tail is "/X"; switches run together, and one after
+      // a word, are switches all the same.
+      {{"/?/X"}, OptionStyle::kDos, Request::kUnknownOption, "/X"},
+      {{" ERR.TXT/D"}, OptionStyle::kDos, Request::kUnknownOption, "/D"},
+      {{"/"}, OptionStyle::kDos, Request::kUnknownOption, "/"},
+      {{"/??"}, OptionStyle::kDos, Request::kUnknownOption, "/??"},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(RequestOf(CommandLine{row.words, row.style}), row.request)
+    std::string_view unknown;
+    EXPECT_EQ(RequestOf(CommandLine{row.words, row.style}, unknown), row.request)
         << (row.words.empty() ? "" : row.words.front());
+    if (row.request == Request::kUnknownOption) {
+      EXPECT_EQ(unknown, row.unknown);
+    }
   }
+}
+
+// An option the program does not know runs nothing; output that cannot be
+// written ends the run before anything is touched, and a closed pipe ends
+// it quietly. Each system's words.
+TEST(RunSetupTest, RefusalsAndOutputThatCannotBeWritten) {
+  struct Row {
+    const char* name;
+    std::vector<std::string_view> words;
+    OptionStyle style;
+    Fault output_fault;
+    int status;
+    std::string_view error;
+  };
+  const Row rows[] = {
+      {"UnknownOption",
+       {"--dry-run"},
+       OptionStyle::kPosix,
+       Fault::kNone,
+       kExitUnknownOption,
+       "--dry-run: unknown option; see vorlaset --help"},
+      {"UnknownSwitch",
+       {"/x"},
+       OptionStyle::kDos,
+       Fault::kNone,
+       kExitUnknownOption,
+       "/x: unknown switch; see VORLASET /?"},
+      {"HelpToAFullDisk",
+       {"--help"},
+       OptionStyle::kPosix,
+       Fault::kDiskFull,
+       kExitPatchFailed,
+       "standard output: write error: disk full"},
+      {"VersionToAClosedPipe",
+       {"--version"},
+       OptionStyle::kPosix,
+       Fault::kPipeClosed,
+       kExitPatchFailed,
+       ""},
+      {"UsageToADeviceThatFails",
+       {"/?"},
+       OptionStyle::kDos,
+       Fault::kWriteFailed,
+       kExitPatchFailed,
+       "standard output: write error"},
+      {"QuestionToAFullDisk",
+       {},
+       OptionStyle::kPosix,
+       Fault::kDiskFull,
+       kExitPatchFailed,
+       "standard output: write error: disk full"},
+      {"QuestionToAClosedPipe", {}, OptionStyle::kDos, Fault::kPipeClosed, kExitPatchFailed, ""},
+  };
+  for (const Row& row : rows) {
+    Disk disk;
+    disk.PutFile("VORLA.EXE", BytesOf("..COM1:.."));
+    FakePlatform fake(Rules::kPosix, disk);
+    fake.keys = "1";
+    fake.output_fault = row.output_fault;
+    std::array<std::uint8_t, 256> memory{};
+    EXPECT_EQ(RunSetup(fake, CommandLine{row.words, row.style}, memory), row.status) << row.name;
+    std::string errors;
+    for (const ErrorLine& line : fake.errors())
+      errors += line.subject + ": " + line.cause;
+    EXPECT_EQ(errors, row.error) << row.name;
+    EXPECT_EQ(fake.disk().names, disk.names) << row.name;
+    EXPECT_EQ(fake.calls(FakeOp::kRunCommand), 0) << row.name;
+  }
+}
+
+// Back from a stop, the screen shows whatever the shell left: the question
+// is drawn again on a cleared screen, and a key typed meanwhile counts.
+TEST(AskForPortTest, DrawsTheQuestionAgainAfterAStop) {
+  FakePlatform fake(Rules::kPosix, Disk{});
+  fake.keys = "x2";
+  fake.resumed_before = {0, 1, 1};
+  EXPECT_EQ(AskForPort(fake), Port::kCom2);
+  EXPECT_EQ(fake.clears(), 3);
+  EXPECT_EQ(fake.screen(),
+            (std::vector<std::string>{std::string(kTitle), "", std::string(kQuestion), "",
+                                      std::string(kAnswer1), "", std::string(kAnswer2), ""}));
 }
 
 TEST_F(PipedKeyboard, SequenceSplitAcrossReadsIsStillOneKey) {

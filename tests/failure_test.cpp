@@ -459,7 +459,9 @@ TEST(SystemWordsTest, EveryErrnoHasWords) {
                                                  {EMFILE, "Too many open files"},
                                                  {ESTALE, "Stale file handle"},
                                                  {ETIMEDOUT, "Connection timed out"},
-                                                 {EACCES, "access denied"}};
+                                                 {EACCES, "access denied"},
+                                                 {EPERM, "Operation not permitted"},
+                                                 {EROFS, "Read-only file system"}};
   for (const auto& [error, words] : named) {
     EXPECT_EQ(DescribeFault(posix::FaultOf(error, Fault::kWriteFailed)), words) << error;
   }
@@ -572,8 +574,9 @@ TEST(MessagesTableTest, EveryCauseIsDocumented) {
        ++kind) {
     const auto fault = static_cast<Fault>(kind);
     // Never a line: the status says it; or never given to the user; or
-    // said with the owner's numbers instead (below).
+    // said in words of its own, or with the owner's numbers (below).
     if (fault == Fault::kInterrupted || fault == Fault::kUnsupported ||
+        fault == Fault::kPipeClosed || fault == Fault::kNameTooLong ||
         fault == Fault::kOwnerNotKept) {
       continue;
     }
@@ -589,7 +592,7 @@ TEST(MessagesTableTest, EveryCauseIsDocumented) {
         "VORLA.EXE: owned by user 0, group 0, which this user cannot give a new file; run "
         "VORLASET as user 0 in group 0, or as root",
         "VORLA.EXE: the new file could not be given its extended attribute "
-        "security.capability: access denied",
+        "security.capability: Operation not permitted",
         "VORLA.EXE: rebuilt, but this DOS did not give it the attributes read-only, hidden"}) {
     EXPECT_NE(messages.find("`VORLASET: " + line + "`"), std::string::npos)
         << "doc/messages.md lacks " << line;

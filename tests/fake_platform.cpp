@@ -193,6 +193,10 @@ const FakeEntry* FakePlatform::Follow(const std::string& name) const {
 }
 
 KeyPoll FakePlatform::PollKey(KeyText& key) {
+  if (resumes_taken_ < resumed_before.size() && resumed_before[resumes_taken_] <= key_at_) {
+    ++resumes_taken_;
+    return KeyPoll::kResumed;
+  }
   if (key_at_ >= keys.size()) return KeyPoll::kEnded;
   key = KeyText{};
   key.bytes[0] = keys[key_at_++];
@@ -211,7 +215,7 @@ CommandResult FakePlatform::RunCommand(std::string_view command_line) {
   }
   const bool known = rules_ == Rules::kPosix;
   if (command_line != "REN VORLA.EXE VORLA._BK") {
-    PrintLine("Bad command or file name");
+    (void)PrintLine("Bad command or file name");  // as DOS's command processor says it
     return CommandResult{known ? CommandOutcome::kFailed : CommandOutcome::kUnknown, Fault::kFailed,
                          processor_};
   }
@@ -220,7 +224,7 @@ CommandResult FakePlatform::RunCommand(std::string_view command_line) {
   if (!disk_.names.contains("VORLA.EXE")) cause = Fault::kNotFound;
   if (disk_.names.contains("VORLA._BK")) cause = Fault::kExists;
   if (cause != Fault::kNone) {
-    PrintLine("Duplicate file name or file not found");
+    (void)PrintLine("Duplicate file name or file not found");  // as above
     return CommandResult{known ? CommandOutcome::kFailed : CommandOutcome::kUnknown,
                          known ? cause : Fault::kNone, processor_};
   }

@@ -146,15 +146,27 @@ class FakePlatform final : public Platform {
   int total_calls() const { return total_; }
   const Disk& disk() const { return disk_; }
   const std::vector<ErrorLine>& errors() const { return errors_; }
+  // The lines since the last clear, and every line the run printed.
   const std::vector<std::string>& screen() const { return screen_; }
+  const std::vector<std::string>& printed() const { return printed_; }
+  int clears() const { return clears_; }
   // Files still open and calls on handles not open: both must stay none.
   int open_handles() const;
   int misuses() const { return misuses_; }
   const std::string& processor() const { return processor_; }
 
   // --- Platform ---------------------------------------------------------------
-  void ClearScreen() override {}
-  void PrintLine(std::string_view text) override { screen_.emplace_back(text); }
+  // A clear empties the screen; every line ever shown stays in printed().
+  void ClearScreen() override {
+    screen_.clear();
+    ++clears_;
+  }
+  Fault PrintLine(std::string_view text) override {
+    printed_.emplace_back(text);
+    if (output_fault != Fault::kNone && printed_.size() >= output_fails_at) return output_fault;
+    screen_.emplace_back(text);
+    return Fault::kNone;
+  }
   void ReportError(std::string_view subject, std::string_view cause) override {
     errors_.push_back({std::string(subject), std::string(cause)});
   }
@@ -181,6 +193,13 @@ class FakePlatform final : public Platform {
 
   // Keys PollKey hands out, then the input ends.
   std::string keys;
+  // Before handing out the key of each index (keys.size(): before the
+  // input ends), PollKey says once that the program went on after a stop.
+  std::vector<std::size_t> resumed_before;
+  // From the `output_fails_at`-th line on (1 for the first), standard
+  // output takes no line and says `output_fault`.
+  Fault output_fault = Fault::kNone;
+  std::size_t output_fails_at = 1;
 
  private:
   struct Injection {
@@ -223,6 +242,9 @@ class FakePlatform final : public Platform {
   std::size_t key_at_ = 0;
   std::vector<ErrorLine> errors_;
   std::vector<std::string> screen_;
+  std::vector<std::string> printed_;
+  int clears_ = 0;
+  std::size_t resumes_taken_ = 0;
 };
 
 }  // namespace vorla::testing

@@ -49,7 +49,7 @@ class FaultyPlatform final : public Platform {
   int calls(Op op) const { return calls_[Index(op)]; }
 
   void ClearScreen() override { real_.ClearScreen(); }
-  void PrintLine(std::string_view text) override { real_.PrintLine(text); }
+  Fault PrintLine(std::string_view text) override { return real_.PrintLine(text); }
   void ReportError(std::string_view subject, std::string_view cause) override {
     real_.ReportError(subject, cause);
   }

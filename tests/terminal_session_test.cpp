@@ -109,10 +109,24 @@ class TerminalSession {
     while (ReadFor(20ms)) {
     }
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ended_by_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return status_;
   }
+  // The signal that ended the program, as a shell's loop sees it; 0 when
+  // it exited.
+  int EndedBy() const { return ended_by_; }
 
   void Signal(int signal_number) { kill(child_, signal_number); }
+  // Whether the program stopped within five seconds.
+  bool Stopped() {
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (waitpid(child_, &status, WNOHANG | WUNTRACED) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return WIFSTOPPED(status);
+  }
 
   termios Settings() const {
     termios now{};
@@ -149,6 +163,7 @@ class TerminalSession {
   int slave_ = -1;
   pid_t child_ = -1;
   int status_ = -1;
+  int ended_by_ = 0;
   termios before_{};
   std::string screen_;
 };
@@ -246,9 +261,27 @@ TEST_F(TerminalTest, CtrlCEndsTheWaitTouchingNothing) {
   ASSERT_TRUE(session.ReadUntilEnds(kScreen)) << session.screen();
   session.Type("\x03");
   EXPECT_EQ(session.Wait(), 130);
+  // Ended by the signal itself, so that a shell stops a loop or script.
+  EXPECT_EQ(session.EndedBy(), SIGINT);
   EXPECT_TRUE(SameSettings(session.Settings(), session.SettingsBefore()));
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
   EXPECT_EQ(dir_.Read(kCompanionName), companion_);
+}
+
+// Stopped and continued: whatever the screen shows now, the question is
+// drawn again on a cleared screen, and a key typed meanwhile counts.
+TEST_F(TerminalTest, ContinuedAfterAStopDrawsTheQuestionAgain) {
+  TerminalSession session(dir_.path(), "");
+  ASSERT_TRUE(session.ReadUntilEnds(kScreen)) << session.screen();
+  session.Signal(SIGSTOP);
+  ASSERT_TRUE(session.Stopped());
+  session.Type("2");
+  session.Signal(SIGCONT);
+  EXPECT_EQ(session.Wait(), 0);
+  EXPECT_EQ(session.screen(),
+            std::string(kScreen) + std::string(kScreen) + std::string(kBackupLine));
+  EXPECT_EQ(dir_.Read(kCompanionName), PatchedFor(2));
+  EXPECT_TRUE(SameSettings(session.Settings(), session.SettingsBefore()));
 }
 
 TEST_F(TerminalTest, DumbOrUnknownTerminalGetsNoClearSequence) {

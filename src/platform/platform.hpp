@@ -25,26 +25,33 @@ namespace vorla {
 // error number for it (SystemFault), told in the system's own words.
 enum class [[nodiscard]] Fault : std::uint16_t{
     kNone = 0,
-    kNotFound,        // no file of that name
-    kAccessDenied,    // the system refused to open, create or replace it
-    kExists,          // the name is already taken
-    kNotAFile,        // a directory or device, not a file
-    kReadFailed,      // an I/O error, or the file ended before the bytes asked for
-    kWriteFailed,     // an I/O error while writing
-    kDiskFull,        // no room left for the bytes
-    kNoInodes,        // room for bytes, but no free inode for another file
-    kQuotaExceeded,   // the user's share of the disk is used up
-    kDirectoryFull,   // the directory can take no further entry
-    kTooLarge,        // beyond the largest file the system or a limit allows
-    kNoMemory,        // no memory for what the call needed
-    kWriteProtected,  // the disk cannot be written at all
-    kInUse,           // another program has the file open and will not share it
-    kNotAProgram,     // what was to be run is no program
-    kInterrupted,     // an interrupt came; the work was given up
-    kRightsNotSet,    // the new file could not be given the access rights it needs
-    kOwnerNotKept,    // the new file could not be given the old one's owner and group
-    kUnsupported,     // an optional call this platform does not offer; never shown
-    kFailed,          // a refusal the system gives no cause for
+    kNotFound,             // no file of that name
+    kAccessDenied,         // the system refused to open, create or replace it
+    kExists,               // the name is already taken
+    kNotAFile,             // a directory or device, not a file
+    kReadFailed,           // an I/O error, or the file ended before the bytes asked for
+    kWriteFailed,          // an I/O error while writing
+    kDiskFull,             // no room left for the bytes
+    kNoInodes,             // room for bytes, but no free inode for another file
+    kQuotaExceeded,        // the user's share of the disk is used up
+    kDirectoryFull,        // the directory can take no further entry
+    kTooLarge,             // beyond the largest file the system or a limit allows
+    kNoMemory,             // no memory for what the call needed
+    kWriteProtected,       // the disk cannot be written at all
+    kInUse,                // another program has the file open and will not share it
+    kNotAProgram,          // what was to be run is no program
+    kInterrupted,          // an interrupt came; the work was given up
+    kRightsNotSet,         // the new file could not be given the access rights it needs
+    kOwnerNotKept,         // the new file could not be given the old one's owner and group
+    kUnsupported,          // an optional call this platform does not offer; never shown
+    kPipeClosed,           // what reads the output has gone (a closed pipe); said by no line
+    kImmutable,            // the file carries the immutable flag (Linux: chattr +i)
+    kAppendOnly,           // the file carries the append-only flag (Linux: chattr +a)
+    kDirectoryImmutable,   // the directory carries the immutable flag
+    kDirectoryAppendOnly,  // the directory carries the append-only flag
+    kNoTemporaryName,      // every one of the program's temporary names is taken (DOS)
+    kNameTooLong,          // a name longer than the system takes
+    kFailed,               // a refusal the system gives no cause for
     // The first of the system's own error numbers: kSystem + N is number N.
     kSystem = 0x100,
 };
@@ -113,6 +120,21 @@ inline std::string_view DescribeFault(Fault fault) {
       return "the new file's owner could not be kept";
     case Fault::kUnsupported:
       return "not supported";
+    case Fault::kPipeClosed:
+      return "the reader of the output has gone";
+    case Fault::kImmutable:
+      return "the file is immutable (the i flag; chattr -i takes it off)";
+    case Fault::kAppendOnly:
+      return "the file is append-only (the a flag; chattr -a takes it off)";
+    case Fault::kDirectoryImmutable:
+      return "the directory is immutable (the i flag; chattr -i takes it off)";
+    case Fault::kDirectoryAppendOnly:
+      return "the directory is append-only (the a flag; chattr -a takes it off)";
+    case Fault::kNoTemporaryName:
+      // Only DOS names its temporary files from a fixed set.
+      return "no free temporary name: VORLA.$$0 to VORLA.$$9 are all taken; move them away";
+    case Fault::kNameTooLong:
+      return "name too long";
     case Fault::kFailed:
     case Fault::kSystem:
       break;
@@ -132,9 +154,11 @@ struct KeyText {
 };
 
 enum class [[nodiscard]] KeyPoll : std::uint8_t{
-    kKey,    // a key was taken from the queue
-    kNone,   // no key is waiting right now
-    kEnded,  // the input has ended; no key will ever come
+    kKey,      // a key was taken from the queue
+    kNone,     // no key is waiting right now
+    kEnded,    // the input has ended; no key will ever come
+    kResumed,  // the program was stopped and goes on again (Ctrl+Z, then fg):
+               // the screen may show anything now; keys typed meanwhile wait
 };
 
 // How a system writes a program's options: POSIX's --help, -h and
@@ -149,8 +173,9 @@ struct CommandLine {
   OptionStyle style = OptionStyle::kPosix;
 };
 
-// What the command line asks of the program; anything else is a plain run.
-enum class [[nodiscard]] Request : std::uint8_t{kRun, kHelp, kVersion};
+// What the command line asks of the program: a plain run, the usage, the
+// version, or nothing at all, for an option the program does not know.
+enum class [[nodiscard]] Request : std::uint8_t{kRun, kHelp, kVersion, kUnknownOption};
 
 // What became of a command line handed to the command processor.
 enum class CommandOutcome : std::uint8_t {
@@ -292,17 +317,21 @@ class Platform {
   // Blanks the screen and puts the cursor top left; does nothing when the
   // output is not a screen that can be cleared.
   virtual void ClearScreen() = 0;
-  // Writes the text and a line end to standard output.
-  virtual void PrintLine(std::string_view text) = 0;
+  // Writes the text and a line end to standard output. kPipeClosed when
+  // what read it has gone; any other fault when the output took not all
+  // of it (a full disk, a closed descriptor).
+  virtual Fault PrintLine(std::string_view text) = 0;
   // Writes one line "VORLASET: <subject>: <cause>" to standard error.
   virtual void ReportError(std::string_view subject, std::string_view cause) = 0;
 
   // --- Keyboard ----------------------------------------------------------
   // Returns at once, without echo: takes the next whole key from the queue,
-  // or says that none is waiting, or that the input has ended. Reads no
-  // input beyond the key it returns.
+  // or says that none is waiting, or that the input has ended, or, once,
+  // that the program was stopped and goes on again (kResumed, before any
+  // key). Reads no input beyond the key it returns.
   virtual KeyPoll PollKey(KeyText& key) = 0;
-  // Sleeps until a key may be waiting; may return early, never later.
+  // Sleeps until a key may be waiting, or the program goes on after a
+  // stop; may return early, never later.
   virtual void AwaitKey() = 0;
 
   // --- Process -----------------------------------------------------------

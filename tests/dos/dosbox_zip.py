@@ -30,6 +30,12 @@ MESSAGES = [
     error_line(b"VORLA.EXE", cpp_string("src/companion_patch.cpp", "kNotRenamed")),
     error_line(b"VORLA.EXE", cpp_string("src/companion_patch.cpp", "kChangedMeanwhile")),
     error_line(b"C:\\COMMAND.COM", b"command processor not found"),
+    error_line(b"C:\\K2.TXT", b"not a program"),
+    error_line(b"VORLA.EXE", b"no free temporary name: VORLA.$$0 to VORLA.$$9 are all taken; "
+               b"move them away"),
+    error_line(b"VORLA.$$1", b"not made by VORLASET; kept, as VORLA.EXE is there"),
+    b"put back as VORLA.EXE",
+    error_line(b"/X", b"unknown switch; see VORLASET /?"),
 ]
 
 

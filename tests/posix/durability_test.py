@@ -386,7 +386,7 @@ class Rights(ScratchTest):
          lambda d: (nobodys(d), tool("setcap", "cap_net_raw+ep", os.path.join(d, COMPANION))),
          None, True,
          b"VORLASET: VORLA.EXE: the new file could not be given its extended attribute"
-         b" security.capability: access denied\n"),
+         b" security.capability: Operation not permitted\n"),
         ("an owner the user cannot keep",
          lambda d: (os.chown(d, NOBODY, NOBODY), os.chmod(os.path.join(d, COMPANION), 0o755)),
          None, True,

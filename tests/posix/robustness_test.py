@@ -93,6 +93,12 @@ def program_environment(term):
                 ASAN_OPTIONS=(asan + ":" if asan else "") + "detect_leaks=0")
 
 
+def ended_by(number):
+    """The return code of a child the signal `number` ended, as the program
+    ends itself by the signal it got (a shell shows 128 + N)."""
+    return -number
+
+
 def reset_signals():
     """In the child: a start like one from an interactive shell, whatever
     the test runner ignores or blocks."""
@@ -750,6 +756,12 @@ try:
 except OSError:
     pass  # the job did both itself and has exec'd since
 _, status = os.waitpid(pid, 0)
+if os.WIFSIGNALED(status):
+    # Passed on as it came, as the job ended: by the signal, no core file.
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    signal.signal(os.WTERMSIG(status), signal.SIG_DFL)
+    os.kill(os.getpid(), os.WTERMSIG(status))
 os._exit(os.waitstatus_to_exitcode(status) & 0xFF)
 """
 
@@ -853,7 +865,7 @@ class Signals(ScratchTest):
                     session.wait_for_question()
                     os.kill(session.process.pid, number)
                     status = session.wait()
-                    self.assertEqual(status, 128 + number,
+                    self.assertEqual(status, ended_by(number),
                                      "SIG%s at the question: exit %s, screen %r"
                                      % (name, status, session.shown[-200:]))
                     self.assertEqual(termios.tcgetattr(session.slave), session.before,
@@ -881,7 +893,7 @@ class Signals(ScratchTest):
                         {"exit": status,
                          "terminal restored": termios.tcgetattr(session.slave) == session.before,
                          "directory untouched": snapshot(directory) == before},
-                        {"exit": 128 + number, "terminal restored": True,
+                        {"exit": ended_by(number), "terminal restored": True,
                          "directory untouched": True})
                 finally:
                     session.close()
@@ -895,7 +907,7 @@ class Signals(ScratchTest):
                     "-e", "inject=copy_file_range:signal=%d:when=1" % number])
                 self.assertEqual({"exit": result.returncode, "directory": entries(directory),
                                   "as before": snapshot(directory) == before},
-                                 {"exit": 128 + number, "directory": [COMPANION],
+                                 {"exit": ended_by(number), "directory": [COMPANION],
                                   "as before": True}, describe(result))
 
     def test_interrupt_and_quit_keys_at_the_question(self):
@@ -909,7 +921,7 @@ class Signals(ScratchTest):
                 try:
                     session.wait_for_question()
                     os.write(session.master, key)
-                    self.assertEqual(session.wait(), 128 + number, session.shown[-200:])
+                    self.assertEqual(session.wait(), ended_by(number), session.shown[-200:])
                     self.assertEqual(termios.tcgetattr(session.slave), session.before)
                     self.assertEqual(snapshot(directory), before)
                 finally:
@@ -925,7 +937,7 @@ class Signals(ScratchTest):
             session.wait_for_question()
             os.close(session.master)  # the terminal's window is closed
             session.master = os.open(os.devnull, os.O_RDONLY)
-            self.assertEqual(session.wait(), 128 + signal.SIGHUP)
+            self.assertEqual(session.wait(), ended_by(signal.SIGHUP))
             self.assertEqual(snapshot(directory), before)
         finally:
             session.close()
@@ -940,7 +952,7 @@ class Signals(ScratchTest):
                 waiting = start_waiting(directory)
                 os.kill(waiting.pid, number)
                 _, err = waiting.communicate(timeout=10)
-                self.assertEqual(waiting.returncode, 128 + number, err)
+                self.assertEqual(waiting.returncode, ended_by(number), err)
                 self.assertEqual(snapshot(directory), before)
 
     def test_stopped_at_the_question(self):
@@ -960,8 +972,14 @@ class Signals(ScratchTest):
                 time.sleep(0.01)
             self.assertEqual(termios.tcgetattr(session.slave), session.before,
                              "stopped with the terminal in key mode")
+            while session.read_screen(0.1):
+                pass
+            session.shown = b""  # the shell's lines would be here now
             os.kill(job, signal.SIGCONT)
             session.wait_for_question()
+            self.assertTrue(session.shown.startswith(b"\x1b[H\x1b[2J"),
+                            "the question not drawn again on a cleared screen: %r"
+                            % session.shown[:80])
             os.write(session.master, b"1")
             self.assertEqual(session.wait(), 0, session.shown[-200:])
             self.assertEqual(termios.tcgetattr(session.slave), session.before)
@@ -985,7 +1003,7 @@ class Signals(ScratchTest):
                     session.wait_for_question()
                     os.write(session.master, b"2")
                     status = session.wait()
-                    self.assertEqual(status, 128 + number, session.shown[-200:])
+                    self.assertEqual(status, ended_by(number), session.shown[-200:])
                     self.assertEqual(termios.tcgetattr(session.slave), session.before)
                     self.assertEqual(snapshot(directory), before)
                 finally:
@@ -1010,7 +1028,7 @@ class Signals(ScratchTest):
                 number = dict(ENDING_SIGNALS)[name]
                 result = run(directory, key, strace=[
                     "-e", "inject=copy_file_range:signal=%d:when=%d" % (number, when)])
-                self.assertEqual(result.returncode, 128 + number, describe(result))
+                self.assertEqual(result.returncode, ended_by(number), describe(result))
                 self.assertEqual(snapshot(directory), before,
                                  "SIG%s in the copy: directory not as before" % name)
 
@@ -1042,7 +1060,7 @@ class Signals(ScratchTest):
                 time.sleep(0.1)
                 running.send_signal(number)
                 _, err = running.communicate(timeout=120)
-                self.assertEqual(running.returncode, 128 + number, err)
+                self.assertEqual(running.returncode, ended_by(number), err)
                 self.assertEqual({name: os.stat(os.path.join(directory, name)).st_ino
                                   for name in entries(directory)}, before,
                                  "directory not as before")
@@ -1086,7 +1104,8 @@ class Signals(ScratchTest):
                         finished.append(point)
                         self.assert_done(directory, original, int(key), "SIGINT at " + point)
                         continue
-                    self.assertEqual(result.returncode, 130, "SIGINT at %s (%s): %s" % (
+                    self.assertEqual(result.returncode, ended_by(signal.SIGINT),
+                                     "SIGINT at %s (%s): %s" % (
                         point, "before the commit" if index < commit else "in or after the commit",
                         describe(result)))
                     self.assertEqual(snapshot(directory), before,
@@ -1094,6 +1113,125 @@ class Signals(ScratchTest):
             summary.append("%s: %d points, finished despite SIGINT at: %s"
                            % (name, len(calls), " ".join(finished) or "none"))
         sys.stderr.write("\n" + "\n".join(summary) + "\n")
+
+
+def run_to(directory, arguments, keys, stdout=None, close_stdout=False):
+    """Runs the program with `arguments` and `keys` on a pipe, its standard
+    output `stdout` (a file descriptor), or closed; returns (status,
+    stderr)."""
+    def child():
+        reset_signals()
+        if close_stdout:
+            os.close(1)
+    result = subprocess.run([PROGRAM] + arguments, cwd=directory, input=keys,
+                            stdout=subprocess.DEVNULL if stdout is None and not close_stdout
+                            else stdout, stderr=subprocess.PIPE, timeout=60, preexec_fn=child,
+                            env=program_environment("dumb"))
+    return result.returncode, result.stderr
+
+
+class OptionsAndOutput(ScratchTest):
+    def test_unknown_options_and_output_that_cannot_be_written(self):
+        # arguments, keys, where standard output goes, status, standard error
+        unknown = b"VORLASET: %s: unknown option; see vorlaset --help\n"
+        full = b"VORLASET: standard output: write error: disk full\n"
+        closed = b"VORLASET: standard output: write error: Bad file descriptor\n"
+        cases = [
+            ("--dry-run", ["--dry-run"], b"1", "null", 3, unknown % b"--dry-run"),
+            ("-x", ["-x"], b"2", "null", 3, unknown % b"-x"),
+            ("-x after --help", ["--help", "-x"], b"2", "null", 3, unknown % b"-x"),
+            ("--help to a full disk", ["--help"], b"", "full", 1, full),
+            ("--version to a full disk", ["--version"], b"", "full", 1, full),
+            ("--help, output closed", ["--help"], b"", "closed", 1, closed),
+            ("--help to a closed pipe", ["--help"], b"", "pipe", 1, b""),
+            ("the question to a full disk", [], b"1", "full", 1, full),
+            ("the question, output closed", [], b"1", "closed", 1, closed),
+            ("the question to a closed pipe", [], b"1", "pipe", 1, b""),
+        ]
+        original = small_companion()
+        for name, arguments, keys, output, status, error in cases:
+            with self.subTest(name):
+                directory = self.scratch()
+                write_companion(directory, original)
+                before = snapshot(directory)
+                if output == "pipe":
+                    reader, writer = os.pipe()
+                    os.close(reader)
+                    try:
+                        result = run_to(directory, arguments, keys, stdout=writer)
+                    finally:
+                        os.close(writer)
+                elif output == "full":
+                    with open("/dev/full", "wb") as device:
+                        result = run_to(directory, arguments, keys, stdout=device)
+                else:
+                    result = run_to(directory, arguments, keys, close_stdout=output == "closed")
+                self.assertEqual(result, (status, error))
+                self.assertEqual(snapshot(directory), before)
+
+
+class TrueCauses(ScratchTest):
+    """The flags that forbid a change, and a read-only mount, said as they
+    are (needs root and chattr)."""
+
+    def flagged(self, original, rerun, flags):
+        """A directory with the companion (after a first run, with
+        `rerun`), then `flags`: (name or "." for the directory, chattr
+        argument)."""
+        if os.geteuid() != 0 or shutil.which("chattr") is None:
+            self.skipTest("needs root and chattr to set the immutable and append-only flags")
+        directory = self.scratch()
+        self.addCleanup(subprocess.run, ["chattr", "-R", "-ia", directory], capture_output=True)
+        write_companion(directory, original)
+        if rerun:
+            self.assertEqual(run(directory, b"1").returncode, 0)
+        for name, flag in flags:
+            done = subprocess.run(["chattr", flag, os.path.join(directory, name)],
+                                  capture_output=True)
+            if done.returncode != 0:
+                self.skipTest("this file system keeps no such flag: %s" % done.stderr.decode())
+        return directory
+
+    def test_immutable_and_append_only(self):
+        not_renamed = b"VORLASET: VORLA.EXE: could not be renamed to VORLA._BK: "
+        immutable = b"the file is immutable (the i flag; chattr -i takes it off)"
+        cases = [
+            ("an immutable VORLA.EXE", False, [(COMPANION, "+i")], not_renamed + immutable),
+            ("an append-only VORLA.EXE", False, [(COMPANION, "+a")],
+             not_renamed + b"the file is append-only (the a flag; chattr -a takes it off)"),
+            ("an immutable directory", False, [(".", "+i")],
+             not_renamed + b"the directory is immutable (the i flag; chattr -i takes it off)"),
+            ("an append-only directory", False, [(".", "+a")],
+             not_renamed + b"the directory is append-only (the a flag; chattr -a takes it off)"),
+            ("a rerun on an immutable VORLA.EXE", True, [(COMPANION, "+i")],
+             b"VORLASET: VORLA.EXE: " + immutable),
+        ]
+        original = small_companion()
+        for name, rerun, flags, line in cases:
+            with self.subTest(name):
+                directory = self.flagged(original, rerun, flags)
+                before = snapshot(directory)
+                result = run(directory, b"2")
+                self.assertEqual((result.returncode, result.stderr), (1, line + b"\n"))
+                self.assertEqual(snapshot(directory), before)
+
+    def test_read_only_mount(self):
+        if os.geteuid() != 0 or shutil.which("mount") is None:
+            self.skipTest("needs root to mount a small tmpfs and make it read-only")
+        directory = self.scratch()
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", directory],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %s" % mounted.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", directory], capture_output=True)
+        write_companion(directory, small_companion())
+        subprocess.run(["mount", "-o", "remount,ro", directory], check=True)
+        before = snapshot(directory)
+        result = run(directory, b"1")
+        self.assertEqual((result.returncode, result.stderr),
+                         (1, b"VORLASET: VORLA.EXE: could not be renamed to VORLA._BK: "
+                             b"Read-only file system\n"))
+        self.assertEqual(snapshot(directory), before)
 
 
 # x86_64 numbers of the calls a shrink is timed against.

@@ -3,6 +3,9 @@
 // file; ends with COMMAND's exit code. The Wine tests need it for a
 // VORLA.EXE in use by another program. Neither FILE nor COMMAND's program
 // may contain a blank.
+// HOLD /C ...: stands in for a command processor that COMSPEC names: runs
+// VORLASET.EXE beside it, with no argument, in place of the command, so
+// that a second run starts while the first is at work.
 #include <windows.h>
 
 #include <string>
@@ -31,9 +34,18 @@ int main() {
   std::wstring command = After(line, 2);
   if (file.empty() || command.empty()) return 255;
 
-  const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (held == INVALID_HANDLE_VALUE) return 254;
+  HANDLE held = INVALID_HANDLE_VALUE;
+  if (file == L"/C") {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) return 254;
+    std::wstring beside(self, length);
+    command = L"\"" + beside.substr(0, beside.find_last_of(L"\\/") + 1) + L"VORLASET.EXE\"";
+  } else {
+    held = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 254;
+  }
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -47,6 +59,6 @@ int main() {
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  CloseHandle(held);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
   return static_cast<int>(code);
 }

@@ -59,7 +59,8 @@ class Run:
     says: list = field(default_factory=list)  # lines standard error must hold
     rest: bytes = None               # what must be left unread in the pipe
     args: list = field(default_factory=list)
-    comspec: str = None              # COMSPEC for this run; "SELF": VORLASET.EXE
+    comspec: str = None              # COMSPEC for this run; "SECOND RUN": HOLD.EXE,
+                                     # which starts VORLASET.EXE again
     read_only: bool = False          # VORLA.EXE made read-only before the run
     attributes: str = ""             # VORLA.EXE given these before the run: "RHS"
                                      # (read-only, hidden, system)
@@ -132,6 +133,10 @@ def cases():
              expect="unchanged"),
         Case("/? shows the usage and touches nothing", {"VORLA.EXE": short},
              [Run(b"1", 0, screen=None, args=["/?"], rest=b"1")], expect="unchanged"),
+        Case("a switch it does not know runs nothing", {"VORLA.EXE": short},
+             [Run(b"1", 3, screen=b"", args=["/X"], rest=b"1",
+                  says=[b"VORLASET: /X: unknown switch; see VORLASET /?"])],
+             expect="unchanged"),
         Case("no COM in the last piece", {"VORLA.EXE": companion(30000, com_at=[100])},
              [Run(b"1", 1, says=[b"VORLASET: VORLA.EXE: " + NO_PORT_NAME])], expect="unchanged"),
         Case("a rerun over a VORLA.EXE not made from the backup",
@@ -159,11 +164,11 @@ def cases():
              [Run(b"1", 1, held="VORLA.EXE",
                   says=[b"VORLASET: VORLA.EXE: " + NOT_RENAMED + b": in use by another program"])],
              expect="unchanged"),
-        # The command processor is VORLASET itself: a second run, started
+        # The command processor starts VORLASET again: a second run, started
         # while the first holds the directory, takes the next key and finds
         # the directory busy; the first then finds no backup made.
         Case("a second run while the first is at work", {"VORLA.EXE": short},
-             [Run(b"12", 1, comspec="SELF", screen=SCREEN + QUESTION_SCREEN,
+             [Run(b"12", 1, comspec="SECOND RUN", screen=SCREEN + QUESTION_SCREEN,
                   says=[b"VORLASET: VORLA.EXE: " + BUSY,
                         b"VORLASET: VORLA.EXE: " + NOT_RENAMED])],
              expect="unchanged"),
@@ -257,7 +262,8 @@ def run_wine(program, directory, run):
         # environment: a batch file beside the case's directory sets it,
         # then starts the program. (On a command line Wine would hand cmd.exe
         # a quote as \".)
-        comspec = windows_path(program) if run.comspec == "SELF" else run.comspec
+        comspec = (windows_path(program.parent / "HOLD.EXE") if run.comspec == "SECOND RUN"
+                   else run.comspec)
         batch = directory.parent / (directory.name + ".BAT")
         batch.write_bytes(f"@set COMSPEC={comspec}\r\n"
                           f"@{windows_path(program)} {' '.join(run.args)}\r\n".encode())

@@ -17,8 +17,8 @@ own. The steps follow one another in one directory, as a user's would:
 4. in a new directory, a 1 typed before the question appears chooses COM1;
 5. Ctrl+C while the work is under way is recorded, not obeyed at once: the
    run undoes its own rename and then ends with Ctrl+C's status. To stop
-   the run there, COMSPEC names VORLASET.EXE itself, so a second run is
-   the "command processor": while it waits at the question, the test makes
+   the run there, COMSPEC names HOLD.EXE, which starts VORLASET.EXE again,
+   so a second run is the "command processor": while it waits at the question, the test makes
    the rename, then Ctrl+C reaches both (the second ends at once).
 """
 
@@ -231,7 +231,7 @@ class Steps:
         # take it from the Unix environment.
         environment = "HKCU\\Environment"
         subprocess.run(["wine", "reg", "add", environment, "/v", "COMSPEC", "/d",
-                        "Z:" + str(self.program).replace("/", "\\"), "/f"],
+                        "Z:" + str(self.program.parent / "HOLD.EXE").replace("/", "\\"), "/f"],
                        capture_output=True, check=True)
         try:
             window, problems = self.question(directory)

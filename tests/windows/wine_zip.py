@@ -36,6 +36,11 @@ MESSAGES = [
     error_line(b"VORLA.EXE", BUSY),
     error_line(b"VORLA._BK", cpp_string("src/companion_patch.cpp", "kBackupIsLink")),
     error_line(b"VORLA.EXE", cpp_string("src/companion_patch.cpp", "kChangedMeanwhile")),
+    error_line(b"VORLA.EXE", NOT_RENAMED + b": in use by another program"),
+    error_line(b"C:\\windows", b"not a program"),
+    error_line(b"~VORLASET.0000ABCD.TMP", b"not made by VORLASET; kept, as VORLA.EXE is there"),
+    b"put back as VORLA.EXE",
+    error_line(b"/X", b"unknown switch; see VORLASET /?"),
 ]
 
 

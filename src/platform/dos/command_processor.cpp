@@ -7,20 +7,14 @@
 namespace vorla::dos {
 namespace {
 
-// What the system can tell, without writing, about why a rename here would
-// fail: a CD-ROM drive (MSCDEX, DOS 3 and later) can never be written.
-Fault WriteHint(std::uint8_t dos_major) {
-  if (dos_major < 3) return Fault::kNone;          // no int 2Fh to ask
-  const std::uint8_t drive = Low(Dos(0x1900).ax);  // the current drive, 0 for A:
-  Regs cd;
-  cd.ax = 0x150B;
-  cd.cx = drive;
-  Int2F(cd);
-  return cd.bx == 0xADAD && cd.ax != 0 ? Fault::kWriteProtected : Fault::kNone;
-}
+// What COMSPEC= in the environment holds, looked at before EXEC.
+enum class Comspec : std::uint8_t {
+  kFound,    // a name, copied; or COMMAND.COM where COMSPEC is not set
+  kTooLong,  // longer than the name DOS can be handed
+};
 
 // Copies COMSPEC= from the environment, or names COMMAND.COM.
-void FindCommandProcessor(DosName& program) {
+Comspec FindCommandProcessor(DosName& program) {
   const std::uint16_t environment = PeekWord(OwnSegment(), 0x2C);  // PSP:2Ch
   constexpr std::string_view kKey = "COMSPEC=";
   std::uint16_t at = 0;
@@ -34,10 +28,12 @@ void FindCommandProcessor(DosName& program) {
     if (same == kKey.size()) {
       char value[kNameCapacity];
       std::size_t length = 0;
-      while (length < sizeof value && PeekByte(environment, at) != 0) {
+      while (PeekByte(environment, at) != 0) {
+        // Never cut short: a name cut short names another file.
+        if (length == sizeof value) return Comspec::kTooLong;
         value[length++] = static_cast<char>(PeekByte(environment, at++));
       }
-      if (program.Set(std::string_view(value, length))) return;
+      if (program.Set(std::string_view(value, length))) return Comspec::kFound;
       break;
     }
     while (PeekByte(environment, at) != 0)
@@ -45,16 +41,50 @@ void FindCommandProcessor(DosName& program) {
     ++at;
   }
   program.Set("COMMAND.COM");
+  return Comspec::kFound;
+}
+
+bool EndsWith(std::string_view name, std::string_view end) {
+  if (name.size() < end.size()) return false;
+  name.remove_prefix(name.size() - end.size());
+  for (std::size_t i = 0; i < end.size(); ++i) {
+    char c = name[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != end[i]) return false;
+  }
+  return true;
+}
+
+// What EXEC would make of the name, found out without running it: DOS
+// runs a .COM or an .EXE file, and loads anything else as one, which
+// hangs or wrecks the machine. kNone when it can be run or cannot be
+// found (EXEC then says so).
+Fault CheckProgram(const DosName& program) {
+  const FoundEntry* const entry = FindEntry(program);
+  if (entry == nullptr) return Fault::kNone;
+  if ((entry->attribute & kDirectory) != 0) return Fault::kNotAProgram;
+  return EndsWith(program.view(), ".COM") || EndsWith(program.view(), ".EXE") ? Fault::kNone
+                                                                              : Fault::kNotAProgram;
 }
 
 }  // namespace
 
 CommandResult DosPlatform::RunCommand(std::string_view command_line) {
   DosName program;
-  FindCommandProcessor(program);
-  CopyName(program, processor_);
   CommandResult result;
+  if (FindCommandProcessor(program) == Comspec::kTooLong) {
+    result.outcome = CommandOutcome::kNotStarted;
+    result.cause = Fault::kNameTooLong;
+    result.processor = "COMSPEC";
+    return result;
+  }
+  CopyName(program, processor_);
   result.processor = std::string_view(processor_);
+  if (const Fault fault = CheckProgram(program); fault != Fault::kNone) {
+    result.outcome = CommandOutcome::kNotStarted;
+    result.cause = fault;
+    return result;
+  }
 
   // The command tail: its length, the text, a carriage return.
   constexpr std::string_view kRunOnce = " /C ";
@@ -90,7 +120,7 @@ CommandResult DosPlatform::RunCommand(std::string_view command_line) {
   // The command processor gives no outcome for a command; the directory
   // tells the caller. What can be found out without writing is the hint.
   result.outcome = CommandOutcome::kUnknown;
-  result.cause = WriteHint(DosMajor());
+  result.cause = OnCdRom(DosMajor()) ? Fault::kWriteProtected : Fault::kNone;
   return result;
 }
 

@@ -6,9 +6,8 @@
 
 namespace vorla::dos {
 
-void WriteText(std::uint16_t handle, std::string_view text) {
-  // Nothing to be done when the screen or the error output refuses text.
-  (void)WriteAll(handle, text.data(), text.size());
+Fault WriteText(std::uint16_t handle, std::string_view text) {
+  return WriteAll(handle, text.data(), text.size());
 }
 
 void DosPlatform::ClearScreen() {
@@ -41,17 +40,17 @@ void DosPlatform::ClearScreen() {
   Int10(cursor);
 }
 
-void DosPlatform::PrintLine(std::string_view text) {
-  WriteText(kStdOut, text);
-  WriteText(kStdOut, "\r\n");
+Fault DosPlatform::PrintLine(std::string_view text) {
+  if (const Fault fault = WriteText(kStdOut, text); fault != Fault::kNone) return fault;
+  return WriteText(kStdOut, "\r\n");
 }
 
 void DosPlatform::ReportError(std::string_view subject, std::string_view cause) {
-  WriteText(kStdErr, "VORLASET: ");
-  WriteText(kStdErr, subject);
-  WriteText(kStdErr, ": ");
-  WriteText(kStdErr, cause);
-  WriteText(kStdErr, "\r\n");
+  // Where even the error output takes nothing, the errorlevel is all that
+  // is left to say it.
+  const std::string_view parts[] = {"VORLASET: ", subject, ": ", cause, "\r\n"};
+  for (const std::string_view part : parts)
+    (void)WriteText(kStdErr, part);
 }
 
 }  // namespace vorla::dos

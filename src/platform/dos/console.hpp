@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/platform.hpp"
+
 namespace vorla::dos {
 
-// Writes the text to a handle; nothing to be done when it refuses text.
-void WriteText(std::uint16_t handle, std::string_view text);
+// Writes the text to a handle: kNone, or why it took not all of it.
+Fault WriteText(std::uint16_t handle, std::string_view text);
 
 }  // namespace vorla::dos

@@ -28,7 +28,7 @@ class DosPlatform final : public Platform {
   void TakeBreaks();
 
   void ClearScreen() override;
-  void PrintLine(std::string_view text) override;
+  Fault PrintLine(std::string_view text) override;
   void ReportError(std::string_view subject, std::string_view cause) override;
   KeyPoll PollKey(KeyText& key) override;
   void AwaitKey() override;

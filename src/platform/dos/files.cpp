@@ -90,7 +90,34 @@ bool RootDirectoryFull(std::uint8_t dos_major) {
   return used >= capacity;
 }
 
+std::uint8_t MajorVersion() {
+  const std::uint8_t major = Low(Dos(0x3000).ax);
+  return major == 0 ? 1 : major;  // DOS 1 answers 0
+}
+
+// Why DOS refused a free name in the current directory, to a create or a
+// rename: DOS says "access denied", and some emulators "file not found",
+// whatever the cause. The drive and the directory tell the true one.
+Fault NewNameFault(std::uint16_t error) {
+  const std::uint8_t major = MajorVersion();
+  if (OnCdRom(major)) return Fault::kWriteProtected;
+  const bool vague =
+      error == kErrorAccessDenied || error == kErrorFileNotFound || error == kErrorPathNotFound;
+  if (!vague) return FaultOf(error, Fault::kWriteFailed);
+  return RootDirectoryFull(major) ? Fault::kDirectoryFull : Fault::kAccessDenied;
+}
+
 }  // namespace
+
+bool OnCdRom(std::uint8_t dos_major) {
+  if (dos_major < 3) return false;                 // no int 2Fh to ask
+  const std::uint8_t drive = Low(Dos(0x1900).ax);  // the current drive, 0 for A:
+  Regs cd;
+  cd.ax = 0x150B;
+  cd.cx = drive;
+  Int2F(cd);
+  return cd.bx == 0xADAD && cd.ax != 0;
+}
 
 Fault FaultOf(std::uint16_t error, Fault otherwise) {
   switch (error) {
@@ -166,9 +193,21 @@ DosName FreeTemporaryName() {
   return DosName();
 }
 
+int FreeTemporaryNames() {
+  int free = 0;
+  for (int index = 0; index < kTemporaryNames; ++index) {
+    if (FindEntry(TemporaryName(index)) == nullptr) ++free;
+  }
+  return free;
+}
+
 Fault RenameNames(const DosName& from, const DosName& to) {
   const Regs r = Dos(0x5600, 0, 0, from.offset(), to.offset());
-  return r.carry ? FaultOf(r.ax, Fault::kFailed) : Fault::kNone;
+  if (!r.carry) return Fault::kNone;
+  // A file that is there and a name that is free: DOS's "not found" or
+  // "access denied" then stand for the directory's refusal of the name.
+  if (FindEntry(from) != nullptr && FindEntry(to) == nullptr) return NewNameFault(r.ax);
+  return FaultOf(r.ax, Fault::kFailed);
 }
 
 Fault Seek(std::uint16_t handle, FileSize offset, Fault otherwise) {
@@ -305,32 +344,24 @@ Fault DosPlatform::BeginSave(std::string_view name, SaveHandle& out) {
   if (save_handle_ >= 0) return Fault::kFailed;  // one save at a time
   const DosName target(name);
   if (!target.ok()) return Fault::kFailed;
-  for (int index = 0; index < kTemporaryNames; ++index) {
-    const DosName temporary = TemporaryName(index);
-    Regs r = Dos(0x5B00, 0, 0, temporary.offset());  // create new file: fails if it exists
-    if (r.carry && r.ax == kErrorInvalidFunction && FindEntry(temporary) == nullptr) {
-      r = Dos(0x3C00, 0, 0, temporary.offset());  // DOS 2 has only "create"
-    }
-    if (r.carry && (r.ax == kErrorFileExists || r.ax == kErrorAccessDenied) &&
-        FindEntry(temporary) != nullptr) {
-      continue;
-    }
-    // A full directory refuses a new name as "access denied", or in some
-    // emulators "file not found"; the directory itself tells which.
-    if (r.carry &&
-        (r.ax == kErrorAccessDenied || r.ax == kErrorFileNotFound || r.ax == kErrorPathNotFound) &&
-        RootDirectoryFull(DosMajor())) {
-      return Fault::kDirectoryFull;
-    }
-    if (r.carry) return FaultOf(r.ax, Fault::kFailed);
-    CopyName(temporary, save_temporary_);
-    CopyName(target, save_target_);
-    save_handle_ = r.ax;
-    save_open_ = true;
-    out = SaveHandle{save_handle_};
-    return Fault::kNone;
+  // A taken name, a file or a directory, is passed over. A rerun needs a
+  // second free name, for the old file while the new one takes its name.
+  const int needed = FindEntry(target) != nullptr ? 2 : 1;
+  const DosName temporary = FreeTemporaryName();
+  if (!temporary.ok() || FreeTemporaryNames() < needed) return Fault::kNoTemporaryName;
+  Regs r = Dos(0x5B00, 0, 0, temporary.offset());  // create new file: fails if it exists
+  if (r.carry && r.ax == kErrorInvalidFunction) {
+    r = Dos(0x3C00, 0, 0, temporary.offset());  // DOS 2 has only "create"
   }
-  return Fault::kExists;
+  // The name was free: whatever DOS says, the directory or the drive
+  // refused the new file.
+  if (r.carry) return NewNameFault(r.ax);
+  CopyName(temporary, save_temporary_);
+  CopyName(target, save_target_);
+  save_handle_ = r.ax;
+  save_open_ = true;
+  out = SaveHandle{save_handle_};
+  return Fault::kNone;
 }
 
 Fault DosPlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes) {
@@ -419,7 +450,7 @@ CommitOutcome DosPlatform::CommitSave(SaveHandle out, const CheckedFile* replace
     outcome.fault = Fault::kExists;
     if (replaces != nullptr) {
       aside = FreeTemporaryName();
-      outcome.fault = aside.ok() ? RenameNames(target, aside) : Fault::kExists;
+      outcome.fault = aside.ok() ? RenameNames(target, aside) : Fault::kNoTemporaryName;
     }
     if (outcome.fault != Fault::kNone) {
       Delete(temporary);

@@ -83,9 +83,20 @@ void Delete(const DosName& name);
 // removes them.
 inline constexpr int kTemporaryNames = 10;
 DosName TemporaryName(int index);
+// The first of them that names nothing, not a file nor a directory; not
+// ok() when every one is taken.
 DosName FreeTemporaryName();
+// How many of them name nothing.
+int FreeTemporaryNames();
 
+// Renames a file. Where a free name is refused, the cause is found out
+// from the drive and the directory: write-protected, directory full, or
+// access denied; never "file not found" for a file that is there.
 Fault RenameNames(const DosName& from, const DosName& to);
+
+// Whether the current drive is a CD-ROM drive (MSCDEX, DOS 3 and later),
+// which can never be written.
+bool OnCdRom(std::uint8_t dos_major);
 // Moves the file's position to `offset` from its start; DOS takes it in
 // CX:DX, so up to 4 GiB - 1, beyond the 2 GiB - 1 a FAT file can hold.
 Fault Seek(std::uint16_t handle, FileSize offset, Fault otherwise);

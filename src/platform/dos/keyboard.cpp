@@ -62,7 +62,7 @@ void DropBreakKeystrokes() {
 // a line of its own, on the screen whatever the output is redirected to,
 // as DOS shows it, and the run ends.
 [[noreturn]] void EndAtBreakKey() {
-  WriteText(kStdErr, "^C\r\n");
+  (void)WriteText(kStdErr, "^C\r\n");  // the errorlevel says it all the same
   EndInterrupted();
 }
 

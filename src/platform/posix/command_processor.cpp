@@ -13,7 +13,6 @@
 #include "platform/posix/write_text.hpp"
 
 namespace vorla::posix {
-namespace {
 
 std::vector<std::string> SplitWords(std::string_view line) {
   std::vector<std::string> words;
@@ -28,6 +27,8 @@ std::vector<std::string> SplitWords(std::string_view line) {
   }
   return words;
 }
+
+namespace {
 
 bool SameWordIgnoringCase(std::string_view word, std::string_view upper) {
   if (word.size() != upper.size()) return false;
@@ -46,11 +47,11 @@ int RunCommandLine(int dir, std::string_view command_line, int out) {
   const bool is_rename = !words.empty() && (SameWordIgnoringCase(words[0], "REN") ||
                                             SameWordIgnoringCase(words[0], "RENAME"));
   if (!is_rename || words.size() != 3) {
-    WriteLine(out, kBadCommandText);
+    (void)WriteLine(out, kBadCommandText);  // the result says it all the same
     return EINVAL;
   }
   const int failure = RenameNoReplace(dir, words[1].c_str(), words[2].c_str());
-  if (failure != 0) WriteLine(out, kRenameFailedText);
+  if (failure != 0) (void)WriteLine(out, kRenameFailedText);  // as above
   return failure;
 }
 

@@ -2,7 +2,9 @@
 // REN old new. No shell is involved, so no name can become a command.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorla::posix {
 
@@ -15,5 +17,8 @@ inline constexpr std::string_view kBadCommandText = "Bad command or file name";
 // Returns 0 when the command did what it says, else the errno of why not
 // (EINVAL for a command it does not know).
 int RunCommandLine(int dir, std::string_view command_line, int out);
+
+// The words of a command line, as RunCommandLine reads them.
+std::vector<std::string> SplitWords(std::string_view line);
 
 }  // namespace vorla::posix

@@ -2,9 +2,14 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 namespace vorla::posix {
 
@@ -14,11 +19,8 @@ Fault FaultOf(int error, Fault io_fault) {
     case ENOTDIR:
       return Fault::kNotFound;
     case EACCES:
-    case EPERM:
     case ETXTBSY:
       return Fault::kAccessDenied;
-    case EROFS:
-      return Fault::kWriteProtected;
     case EEXIST:
     case ENOTEMPTY:
       return Fault::kExists;
@@ -39,6 +41,50 @@ Fault FaultOf(int error, Fault io_fault) {
     default:
       return SystemFault(static_cast<unsigned long>(error));
   }
+}
+
+namespace {
+
+// The immutable and append-only flags of the open file `fd` that forbid a
+// change; 0 where there are none, or the file system keeps no such flags.
+long ChangeFlags(int fd) {
+#ifdef FS_IOC_GETFLAGS
+  int flags = 0;
+  if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) return 0;
+  return flags & (FS_IMMUTABLE_FL | FS_APPEND_FL);
+#else
+  (void)fd;
+  return 0;
+#endif
+}
+
+long ChangeFlagsAt(int dir, const char* name) {
+  const int fd = name == nullptr
+                     ? openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                     : openat(dir, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  const long flags = ChangeFlags(fd);
+  if (fd >= 0) (void)close(fd);  // only looked at
+  return flags;
+}
+
+}  // namespace
+
+Fault FaultOfChange(int error, int dir, const char* name, Fault io_fault) {
+#ifdef FS_IOC_GETFLAGS
+  if (error == EPERM) {
+    if (name != nullptr) {
+      const long flags = ChangeFlagsAt(dir, name);
+      if ((flags & FS_IMMUTABLE_FL) != 0) return Fault::kImmutable;
+      if ((flags & FS_APPEND_FL) != 0) return Fault::kAppendOnly;
+    }
+    const long flags = ChangeFlagsAt(dir, nullptr);
+    if ((flags & FS_IMMUTABLE_FL) != 0) return Fault::kDirectoryImmutable;
+    if ((flags & FS_APPEND_FL) != 0) return Fault::kDirectoryAppendOnly;
+  }
+#else
+  (void)dir, (void)name;
+#endif
+  return FaultOf(error, io_fault);
 }
 
 FileInfo InfoOf(const struct stat& status) {

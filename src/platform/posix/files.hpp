@@ -13,6 +13,10 @@ namespace vorla::posix {
 // read or a failed write depending on the call. An errno the program has
 // no kind for keeps its number, and so the system's own words.
 Fault FaultOf(int error, Fault io_fault);
+// The same for a change to `name` in `dir` (a rename, a removal; nullptr
+// for a new file in it) that the system refused: where the file or the
+// directory carries the immutable or append-only flag, that is the cause.
+Fault FaultOfChange(int error, int dir, const char* name, Fault io_fault);
 
 // Kind, identity (device and inode), size and link count.
 FileInfo InfoOf(const struct stat& status);

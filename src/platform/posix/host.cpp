@@ -33,22 +33,20 @@ vorla::posix::Charset KeyboardCharset() {
 // and no heap, and is touched only as far as a file needs it.
 std::array<std::uint8_t, PosixPlatform::kBufferSize> g_memory;
 
-// The terminal goes back as it was however main returns.
+// The terminal goes back as it was however the run returns.
 struct TerminalRestorer {
   ~TerminalRestorer() { vorla::posix::RestoreTerminal(); }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
-  const vorla::CommandLine command_line{words, vorla::OptionStyle::kPosix};
+// The run, with the platform and the terminal given back before the
+// program ends.
+int Run(const vorla::CommandLine& command_line) {
   PosixPlatform platform(vorla::posix::PosixOptions{AT_FDCWD, STDIN_FILENO, STDOUT_FILENO,
                                                     STDERR_FILENO, true, ScreenClears(),
                                                     KeyboardCharset()});
   vorla::posix::InstallSignalHandlers();
   // A closed screen must not end the run between the rename and the
-  // rebuild; a failed write to it is simply dropped.
+  // rebuild: a failed write to it is a fault the program looks at.
   (void)signal(SIGPIPE, SIG_IGN);  // a valid signal: cannot fail
   const TerminalRestorer restorer;
   // Before anything is shown, so that no key typed from here on is
@@ -57,4 +55,18 @@ int main(int argc, char** argv) {
     vorla::posix::EnterKeyMode(STDIN_FILENO);
   }
   return vorla::RunSetup(platform, command_line, g_memory);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const int status = Run(vorla::CommandLine{words, vorla::OptionStyle::kPosix});
+  // A signal during the work ended it, with the run undone: the program
+  // ends by that signal now, as it would have at once had there been
+  // nothing to undo.
+  if (status != 0 && status == vorla::posix::RecordedSignalStatus()) {
+    vorla::posix::EndBySignal(status - 128);
+  }
+  return status;
 }

@@ -29,6 +29,7 @@ class NewFile {
   // is fd().
   int Create(int dir, std::string_view target);
   int fd() const { return fd_; }
+  const std::string& target() const { return target_; }
   // Syncs the file's bytes to the disk, then gives it its target's name:
   // with `replaces` null only where the name is free; else only where it
   // still names that file unchanged (device, inode, size, modification

@@ -29,11 +29,15 @@ constexpr std::string_view kProgramName = "VORLASET";
 // interrupt is seen within a fraction of a second.
 constexpr FileSize kCopyChunk = FileSize{64} << 20;
 
-// Waits on `fd` for input, at most `timeout_ms` (-1: for ever). Returns
-// whether it became readable or hung up.
-bool WaitReadable(int fd, int timeout_ms) {
-  pollfd watch{fd, POLLIN, 0};
-  return RetryAfterSignal([&watch, timeout_ms] { return poll(&watch, 1, timeout_ms); }) > 0;
+// Waits on `fd` for input, at most `timeout_ms` (-1: for ever), and on
+// `also` (-1: nothing) too. Returns whether either became readable or hung
+// up. A signal that cuts the wait short only restarts it: a continue after
+// a stop is seen by `also`, which its handler makes readable.
+bool WaitReadable(int fd, int timeout_ms, int also = -1) {
+  pollfd watch[2] = {{fd, POLLIN, 0}, {also, POLLIN, 0}};
+  const nfds_t count = also >= 0 ? 2 : 1;
+  return RetryAfterSignal([&watch, count, timeout_ms] { return poll(watch, count, timeout_ms); }) >
+         0;
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -58,18 +62,28 @@ PosixPlatform::~PosixPlatform() {
 }
 
 void PosixPlatform::ClearScreen() {
-  if (options_.screen_clears && isatty(options_.output)) WriteText(options_.output, kClearScreen);
+  // A clear that does not reach the screen shows in the lines after it.
+  if (options_.screen_clears && isatty(options_.output)) {
+    (void)WriteText(options_.output, kClearScreen);
+  }
 }
 
-void PosixPlatform::PrintLine(std::string_view text) { WriteLine(options_.output, text); }
+Fault PosixPlatform::PrintLine(std::string_view text) {
+  const int failure = WriteLine(options_.output, text);
+  if (failure == 0) return Fault::kNone;
+  return failure == EPIPE ? Fault::kPipeClosed : FaultOf(failure, Fault::kWriteFailed);
+}
 
 void PosixPlatform::ReportError(std::string_view subject, std::string_view cause) {
   std::string line(kProgramName);
   line.append(": ").append(subject).append(": ").append(cause).append("\n");
-  WriteText(options_.error, line);
+  // Where even the error output takes nothing, the exit status is all
+  // that is left to say it.
+  (void)WriteText(options_.error, line);
 }
 
 KeyPoll PosixPlatform::PollKey(KeyText& key) {
+  if (options_.own_signals && TakeContinued()) return KeyPoll::kResumed;
   // One byte at a time, and only as many as the next key needs: what the
   // user types after the answer is left for whatever reads the input next.
   while (!keys_.Next(key, sequence_timed_out_ || input_ended_)) {
@@ -98,7 +112,8 @@ void PosixPlatform::AwaitKey() {
     if (!WaitReadable(options_.input, kSequenceWaitMs)) sequence_timed_out_ = true;
     return;
   }
-  (void)WaitReadable(options_.input, -1);  // the next poll sees what came
+  // The next poll sees what came, or that the program went on after a stop.
+  (void)WaitReadable(options_.input, -1, options_.own_signals ? ContinuedFd() : -1);
 }
 
 void PosixPlatform::BeginWork() {
@@ -111,7 +126,12 @@ CommandResult PosixPlatform::RunCommand(std::string_view command_line) {
   const int failure = RunCommandLine(options_.directory, command_line, options_.output);
   CommandResult result;
   result.outcome = failure == 0 ? CommandOutcome::kDone : CommandOutcome::kFailed;
-  result.cause = failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
+  if (failure != 0) {
+    const std::vector<std::string> words = SplitWords(command_line);
+    result.cause =
+        FaultOfChange(failure, options_.directory, words.size() > 1 ? words[1].c_str() : nullptr,
+                      Fault::kWriteFailed);
+  }
   return result;
 }
 
@@ -190,9 +210,12 @@ Fault PosixPlatform::FindInOtherCase(std::string_view name, std::string_view& fo
 }
 
 Fault PosixPlatform::Rename(std::string_view from, std::string_view to) {
+  const std::string old_name(from);
   const int failure =
-      RenameNoReplace(options_.directory, std::string(from).c_str(), std::string(to).c_str());
-  return failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
+      RenameNoReplace(options_.directory, old_name.c_str(), std::string(to).c_str());
+  return failure == 0
+             ? Fault::kNone
+             : FaultOfChange(failure, options_.directory, old_name.c_str(), Fault::kWriteFailed);
 }
 
 Fault PosixPlatform::OpenRead(std::string_view name, FileHandle& file) {
@@ -244,7 +267,7 @@ Fault PosixPlatform::BeginSave(std::string_view name, SaveHandle& out) {
     const int looked =
         options_.directory == AT_FDCWD ? statvfs(".", &fs) : fstatvfs(options_.directory, &fs);
     if (failure == ENOSPC && looked == 0 && OutOfInodes(fs)) return Fault::kNoInodes;
-    return FaultOf(failure, Fault::kWriteFailed);
+    return FaultOfChange(failure, options_.directory, nullptr, Fault::kWriteFailed);
   }
   out = SaveHandle{save->fd()};
   saves_.push_back(std::move(save));
@@ -318,11 +341,15 @@ CommitOutcome PosixPlatform::CommitSave(SaveHandle out, const CheckedFile* repla
   if (!save->left_behind().empty()) {
     left_behind_ = save->left_behind();
     outcome.stranded = left_behind_;
-    outcome.stranded_cause = FaultOf(save->left_behind_error(), Fault::kWriteFailed);
+    outcome.stranded_cause = FaultOfChange(save->left_behind_error(), options_.directory,
+                                           left_behind_.c_str(), Fault::kWriteFailed);
     outcome.put_back = false;
   }
+  const std::string target = save->target();
   std::erase_if(saves_, [save](const auto& each) { return each.get() == save; });
-  outcome.fault = failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
+  outcome.fault = failure == 0 ? Fault::kNone
+                               : FaultOfChange(failure, options_.directory, target.c_str(),
+                                               Fault::kWriteFailed);
   return outcome;
 }
 

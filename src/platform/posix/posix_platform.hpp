@@ -39,7 +39,7 @@ class PosixPlatform final : public Platform {
   PosixPlatform& operator=(const PosixPlatform&) = delete;
 
   void ClearScreen() override;
-  void PrintLine(std::string_view text) override;
+  Fault PrintLine(std::string_view text) override;
   void ReportError(std::string_view subject, std::string_view cause) override;
   KeyPoll PollKey(KeyText& key) override;
   void AwaitKey() override;

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +19,9 @@ termios g_key_mode{};
 // Set once the work has begun; from then on a signal is only noted.
 volatile sig_atomic_t g_recording = 0;
 volatile sig_atomic_t g_recorded = 0;
+// A byte is written to it each time the program goes on after a stop; the
+// keyboard's wait watches its other end.
+int g_continued[2] = {-1, -1};
 
 constexpr int kEndingSignals[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
@@ -34,8 +39,15 @@ void OnEndingSignal(int signal_number) {
     if (g_recorded == 0) g_recorded = signal_number;
     return;
   }
-  RestoreTerminal();
-  _exit(128 + signal_number);
+  EndBySignal(signal_number);
+}
+
+void OnContinue(int) {
+  const int saved_errno = errno;
+  const char note = 'c';
+  // A full pipe holds notes enough: the wait wakes all the same.
+  if (g_continued[1] >= 0) (void)write(g_continued[1], &note, 1);
+  errno = saved_errno;
 }
 
 void OnStop(int) {
@@ -111,6 +123,8 @@ void RestoreTerminal() {
 void InstallSignalHandlers() {
   ForEachEndingSignal([](int ending) { Install(ending, OnEndingSignal); });
   Install(SIGTSTP, OnStop);
+  // Without a pipe to note it in, going on after a stop redraws nothing.
+  if (pipe2(g_continued, O_CLOEXEC | O_NONBLOCK) == 0) Install(SIGCONT, OnContinue);
   // Past a size limit a write fails with EFBIG, which the program reports.
   (void)signal(SIGXFSZ, SIG_IGN);  // a valid signal: cannot fail
 }
@@ -123,5 +137,35 @@ void RecordSignals() {
 }
 
 int RecordedSignalStatus() { return g_recorded == 0 ? 0 : 128 + g_recorded; }
+
+int ContinuedFd() { return g_continued[0]; }
+
+bool TakeContinued() {
+  if (g_continued[0] < 0) return false;
+  char notes[16];
+  bool any = false;
+  while (read(g_continued[0], notes, sizeof notes) > 0)
+    any = true;
+  return any;
+}
+
+void EndBySignal(int signal_number) {
+  RestoreTerminal();
+  // No core file in VORLA's directory for a quit: the user asked to stop.
+  const rlimit no_core{0, 0};
+  (void)setrlimit(RLIMIT_CORE, &no_core);
+  // The signal again, with its default action and unblocked: the program
+  // ends as that signal ends it, and a shell running it in a loop or a
+  // script stops as it does for any other program. All these calls are
+  // safe in a handler and cannot fail with these arguments.
+  (void)signal(signal_number, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal_number);
+  (void)raise(signal_number);
+  (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  // A signal whose default does not end the program ends it all the same.
+  _exit(128 + signal_number);
+}
 
 }  // namespace vorla::posix

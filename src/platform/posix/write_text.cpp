@@ -2,25 +2,27 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/posix/retry.hpp"
 
 namespace vorla::posix {
 
-void WriteText(int fd, std::string_view text) {
+int WriteText(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = RetryAfterSignal([&] { return write(fd, text.data(), text.size()); });
-    // A screen that takes no more loses the rest: the work goes on.
-    if (written <= 0) return;
+    if (written < 0) return errno;
+    if (written == 0) return EIO;
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+  return 0;
 }
 
-void WriteLine(int fd, std::string_view text) {
+int WriteLine(int fd, std::string_view text) {
   std::string line(text);
   line += '\n';
-  WriteText(fd, line);
+  return WriteText(fd, line);
 }
 
 }  // namespace vorla::posix

@@ -5,10 +5,11 @@
 
 namespace vorla::posix {
 
-// Writes all of `text` to `fd`, going on after interruptions. When the
-// screen is gone the text is dropped: nothing useful can be done about it.
-void WriteText(int fd, std::string_view text);
+// Writes all of `text` to `fd`, going on after interruptions. Returns 0, or
+// the errno of the write that failed (EIO for one that took nothing); the
+// rest of the text is then dropped.
+int WriteText(int fd, std::string_view text);
 // The text, then a line end.
-void WriteLine(int fd, std::string_view text);
+int WriteLine(int fd, std::string_view text);
 
 }  // namespace vorla::posix

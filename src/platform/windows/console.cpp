@@ -9,13 +9,18 @@ bool IsConsole(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-void WriteText(HANDLE handle, std::string_view text) {
+DWORD WriteText(HANDLE handle, std::string_view text) {
   while (!text.empty()) {
     DWORD written = 0;
     const DWORD chunk = text.size() > 0x10000 ? 0x10000 : static_cast<DWORD>(text.size());
-    if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return;
+    if (!WriteFile(handle, text.data(), chunk, &written, nullptr)) {
+      const DWORD error = GetLastError();
+      return error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
+    }
+    if (written == 0) return ERROR_WRITE_FAULT;
     text.remove_prefix(written);
   }
+  return ERROR_SUCCESS;
 }
 
 void ClearConsole(HANDLE output) {

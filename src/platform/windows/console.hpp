@@ -15,9 +15,9 @@ namespace vorla::windows {
 // file, pipe or other device.
 bool IsConsole(HANDLE handle);
 
-// Writes all of `text`, or as much as the handle takes; a screen that
-// cannot be written to must not stop the run.
-void WriteText(HANDLE handle, std::string_view text);
+// Writes all of `text`. Returns 0, or the error of the write that failed
+// (ERROR_WRITE_FAULT for one that took nothing); the rest is then dropped.
+DWORD WriteText(HANDLE handle, std::string_view text);
 
 // Blanks the whole screen buffer and puts the cursor top left, when the
 // handle is a console screen buffer; does nothing otherwise.

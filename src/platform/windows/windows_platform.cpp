@@ -68,16 +68,22 @@ WindowsPlatform::~WindowsPlatform() {
 
 void WindowsPlatform::ClearScreen() { ClearConsole(handles_.output); }
 
-void WindowsPlatform::PrintLine(std::string_view text) {
+Fault WindowsPlatform::PrintLine(std::string_view text) {
   std::string line(text);
   line.append(kLineEnd);
-  WriteText(handles_.output, line);
+  const DWORD error = WriteText(handles_.output, line);
+  if (error == ERROR_SUCCESS) return Fault::kNone;
+  // What read the pipe has closed it: said by nobody, as on POSIX.
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) return Fault::kPipeClosed;
+  return FaultOf(error, Fault::kWriteFailed);
 }
 
 void WindowsPlatform::ReportError(std::string_view subject, std::string_view cause) {
   std::string line(kProgramName);
   line.append(": ").append(subject).append(": ").append(cause).append(kLineEnd);
-  WriteText(handles_.error, line);
+  // Where even the error output takes nothing, the exit status is all
+  // that is left to say it.
+  (void)WriteText(handles_.error, line);
 }
 
 KeyPoll WindowsPlatform::PollKey(KeyText& key) { return keyboard_.Poll(key); }

@@ -33,7 +33,7 @@ class WindowsPlatform final : public Platform {
   void RestoreKeyboard() { keyboard_.GiveBack(); }
 
   void ClearScreen() override;
-  void PrintLine(std::string_view text) override;
+  Fault PrintLine(std::string_view text) override;
   void ReportError(std::string_view subject, std::string_view cause) override;
   KeyPoll PollKey(KeyText& key) override;
   void AwaitKey() override;
