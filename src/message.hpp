@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace vorla {
@@ -15,9 +16,12 @@ class Message {
 
   Message() = default;
   template <typename... Parts>
-  explicit Message(std::string_view first, Parts... rest) {
-    Append(first);
-    (Append(std::string_view(rest)), ...);
+  explicit Message(std::string_view first, Parts... rest)
+      : Message({first, std::string_view(rest)...}) {}
+  // Every message is joined here: one copy of the loop in the program.
+  [[gnu::noinline]] explicit Message(std::initializer_list<std::string_view> parts) {
+    for (const std::string_view part : parts)
+      Append(part);
   }
 
   std::string_view view() const { return {text_.data(), size_}; }

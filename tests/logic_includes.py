@@ -15,7 +15,8 @@ import sys
 from pathlib import Path
 
 FREESTANDING = {
-    "array", "bit", "cstddef", "cstdint", "climits", "concepts", "limits", "optional", "span",
+    "array", "bit", "cstddef", "cstdint", "climits", "concepts", "initializer_list", "limits",
+    "optional", "span",
     "string_view", "type_traits", "utility",
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
