@@ -3,6 +3,7 @@
 
 #include "companion_patch.hpp"
 #include "message.hpp"
+#include "modem_probe.hpp"
 
 #ifndef VORLASET_VERSION
 #define VORLASET_VERSION "(unknown version)"
@@ -35,6 +36,11 @@ constexpr std::string_view kUsage[] = {
     "",
     "Linux: vorlaset --help (-h) shows this text, --version the version.",
     "DOS and Windows: VORLASET /? shows this text.",
+    "",
+    "vorlaset --detect (DOS and Windows: VORLASET /D) asks nothing and touches",
+    "no file: it sends AT and a carriage return at 2400 bit/s to COM1 and COM2",
+    "(Linux: /dev/ttyS0, /dev/ttyS1), says on a line each whether a modem",
+    "answered, and gives each port back as it was; exit status 0.",
 };
 
 // The options each system's users write, and what they ask for.
@@ -47,7 +53,9 @@ constexpr Option kOptions[] = {
     {"--help", OptionStyle::kPosix, Request::kHelp},
     {"-h", OptionStyle::kPosix, Request::kHelp},
     {"--version", OptionStyle::kPosix, Request::kVersion},
+    {"--detect", OptionStyle::kPosix, Request::kDetect},
     {"/?", OptionStyle::kDos, Request::kHelp},
+    {"/D", OptionStyle::kDos, Request::kDetect},
 };
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -193,6 +201,13 @@ int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std:
     case Request::kVersion:
       if (const Fault fault = platform.PrintLine(Message(name, kVersion).view());
           fault != Fault::kNone) {
+        return OutputFailed(platform, fault);
+      }
+      return kExitSuccess;
+    case Request::kDetect:
+      if (const Fault fault = DetectModems(platform); fault == Fault::kInterrupted) {
+        return platform.InterruptStatus();
+      } else if (fault != Fault::kNone) {
         return OutputFailed(platform, fault);
       }
       return kExitSuccess;

@@ -23,17 +23,18 @@ inline constexpr int kExitNoAnswer = 2;
 inline constexpr int kExitUnknownOption = 3;
 
 // What the words of the command line ask for, in the convention of the
-// system. POSIX: --help or -h, --version; any other word is an option the
-// program does not know. DOS and Windows: the words are split at blanks
-// and before each "/", and every piece that starts with "/" is a switch:
-// /? asks for the usage, any other switch is unknown; pieces that are no
+// system. POSIX: --help or -h, --version, --detect; any other word is an
+// option the program does not know. DOS and Windows: the words are split at
+// blanks and before each "/", and every piece that starts with "/" is a
+// switch: /? asks for the usage, /D for the modem probe, any other switch
+// is unknown; pieces that are no
 // switch are ignored (DOSBox hands over the "2" of "2>"). An unknown
 // option wins over every other word; `unknown` is then the first, as typed.
 Request RequestOf(const CommandLine& command_line, std::string_view& unknown);
 Request RequestOf(const CommandLine& command_line);
 
 // The whole run: the screen, the question, the patch; or, when the command
-// line asks for it, the usage or the version. `memory` is the program's
+// line asks for it, the usage, the version or the modem probe. `memory` is the program's
 // working memory for file bytes (at least 64 bytes; the more, the fewer
 // calls). Returns the exit status.
 int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std::uint8_t> memory);

@@ -118,7 +118,14 @@ TEST(RequestOfTest, ReadsEachSystemsOwnOptions) {
       // VORLASET/X: the tail is "/X"; switches run together, and one after
       // a word, are switches all the same.
       {{"/?/X"}, OptionStyle::kDos, Request::kUnknownOption, "/X"},
-      {{" ERR.TXT/D"}, OptionStyle::kDos, Request::kUnknownOption, "/D"},
+      {{" ERR.TXT/D"}, OptionStyle::kDos, Request::kDetect, ""},
+      {{" ERR.TXT/E"}, OptionStyle::kDos, Request::kUnknownOption, "/E"},
+      {{"/d"}, OptionStyle::kDos, Request::kDetect, ""},
+      {{"/D/X"}, OptionStyle::kDos, Request::kUnknownOption, "/X"},
+      {{"--detect"}, OptionStyle::kDos, Request::kRun, ""},
+      {{"--detect", "--help"}, OptionStyle::kPosix, Request::kDetect, ""},
+      {{"/D"}, OptionStyle::kPosix, Request::kUnknownOption, "/D"},
+      {{"--Detect"}, OptionStyle::kPosix, Request::kUnknownOption, "--Detect"},
       {{"/"}, OptionStyle::kDos, Request::kUnknownOption, "/"},
       {{"/??"}, OptionStyle::kDos, Request::kUnknownOption, "/??"},
   };

@@ -470,4 +470,61 @@ Fault FakePlatform::SyncNames() {
   return Fault::kNone;
 }
 
+// --- Serial ports: the modem probe --------------------------------------------
+
+FakePlatform::SerialPortModel* FakePlatform::OpenPort(SerialHandle handle) {
+  if (handle.value < 0 || handle.value >= static_cast<int>(serial.size()) ||
+      !serial[static_cast<std::size_t>(handle.value)].open) {
+    ++misuses_;
+    return nullptr;
+  }
+  return &serial[static_cast<std::size_t>(handle.value)];
+}
+
+SerialOpening FakePlatform::OpenSerial(ComPort port, SerialHandle& handle) {
+  const auto index = static_cast<std::size_t>(port);
+  SerialPortModel& model = serial[index];
+  if (model.open) ++misuses_;
+  if (model.opening == PortOpening::kOpened) {
+    model.open = true;
+    ++model.opens;
+    answered_up_to_[index] = 0;
+    handle = SerialHandle{static_cast<int>(index)};
+  }
+  return SerialOpening{model.opening, model.device};
+}
+
+Fault FakePlatform::SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) {
+  SerialPortModel* const model = OpenPort(handle);
+  if (model == nullptr) return Fault::kFailed;
+  if (model->send_fails) return Fault::kWriteFailed;
+  model->sent.append(bytes.begin(), bytes.end());
+  return Fault::kNone;
+}
+
+Fault FakePlatform::ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into,
+                                  std::uint16_t within_ms, std::size_t& got) {
+  SerialPortModel* const model = OpenPort(handle);
+  if (model == nullptr) return Fault::kFailed;
+  model->waits.push_back(within_ms);
+  if (model->interrupted_while_waiting) {
+    interrupted_ = true;
+    return Fault::kInterrupted;
+  }
+  std::size_t& at = answered_up_to_[static_cast<std::size_t>(handle.value)];
+  // A port answers only what was asked of it.
+  const std::size_t ready = model->sent.empty() ? 0 : model->answer.size() - at;
+  got = std::min({ready, model->piece, into.size()});
+  std::copy_n(model->answer.begin() + static_cast<std::ptrdiff_t>(at), got, into.begin());
+  at += got;
+  return Fault::kNone;
+}
+
+void FakePlatform::CloseSerial(SerialHandle handle) {
+  SerialPortModel* const model = OpenPort(handle);
+  if (model == nullptr) return;
+  model->open = false;
+  ++model->closes;
+}
+
 }  // namespace vorla::testing

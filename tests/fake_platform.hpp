@@ -191,6 +191,33 @@ class FakePlatform final : public Platform {
   void AbandonSave(SaveHandle out) override;
   Fault SyncNames() override;
 
+  // --- Serial ports: the modem probe ------------------------------------------
+  // One of the two ports, as the probe finds it, and what the probe did to it.
+  struct SerialPortModel {
+    PortOpening opening = PortOpening::kNoSuchPort;
+    std::string device;  // the system's own name for it; empty on DOS and Windows
+    // What the port sends back once a command has come, `piece` bytes a
+    // receive; nothing: the port is silent.
+    std::string answer;
+    std::size_t piece = 64;
+    bool send_fails = false;
+    // An interrupt comes while the probe waits for an answer.
+    bool interrupted_while_waiting = false;
+    // What the probe did: every byte it sent, whether it is open now, the
+    // times it was opened and closed, the wait each receive was given.
+    std::string sent;
+    bool open = false;
+    int opens = 0;
+    int closes = 0;
+    std::vector<std::uint16_t> waits;
+  };
+  std::array<SerialPortModel, 2> serial{};
+  SerialOpening OpenSerial(ComPort port, SerialHandle& handle) override;
+  Fault SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) override;
+  Fault ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into, std::uint16_t within_ms,
+                      std::size_t& got) override;
+  void CloseSerial(SerialHandle handle) override;
+
   // Keys PollKey hands out, then the input ends.
   std::string keys;
   // Before handing out the key of each index (keys.size(): before the
@@ -245,6 +272,9 @@ class FakePlatform final : public Platform {
   std::vector<std::string> printed_;
   int clears_ = 0;
   std::size_t resumes_taken_ = 0;
+  // The serial port a handle names, when open; a misuse otherwise.
+  SerialPortModel* OpenPort(SerialHandle handle);
+  std::array<std::size_t, 2> answered_up_to_{};  // by port: how much of `answer` was taken
 };
 
 }  // namespace vorla::testing

@@ -130,6 +130,18 @@ class FaultyPlatform final : public Platform {
     if (const Fault fault = Call(Op::kSyncNames); fault != Fault::kNone) return fault;
     return real_.SyncNames();
   }
+  // The serial ports are passed through untouched.
+  SerialOpening OpenSerial(ComPort port, SerialHandle& handle) override {
+    return real_.OpenSerial(port, handle);
+  }
+  Fault SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) override {
+    return real_.SendSerial(handle, bytes);
+  }
+  Fault ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into, std::uint16_t within_ms,
+                      std::size_t& got) override {
+    return real_.ReceiveSerial(handle, into, within_ms, got);
+  }
+  void CloseSerial(SerialHandle handle) override { real_.CloseSerial(handle); }
 
  private:
   struct Injection {

@@ -1,8 +1,8 @@
 // What the set-up program asks of the machine it runs on: a console, a
-// keyboard, a command processor and a few file operations. The program's
-// logic talks to this interface only; each backend (posix/, dos/, windows/)
-// implements it over its own system calls, and the tests wrap it to inject
-// faults.
+// keyboard, a command processor, a few file operations, and the two serial
+// ports for the modem probe. The program's logic talks to this interface
+// only; each backend (posix/, dos/, windows/) implements it over its own
+// system calls, and the tests wrap it to inject faults.
 //
 // The interface is written for a freestanding 16-bit build as much as for
 // Linux: no exceptions, no heap, no streams. Every failure comes back as a
@@ -174,8 +174,9 @@ struct CommandLine {
 };
 
 // What the command line asks of the program: a plain run, the usage, the
-// version, or nothing at all, for an option the program does not know.
-enum class [[nodiscard]] Request : std::uint8_t{kRun, kHelp, kVersion, kUnknownOption};
+// version, the modem probe, or nothing at all, for an option the program
+// does not know.
+enum class [[nodiscard]] Request : std::uint8_t{kRun, kHelp, kVersion, kDetect, kUnknownOption};
 
 // What became of a command line handed to the command processor.
 enum class CommandOutcome : std::uint8_t {
@@ -311,6 +312,31 @@ struct [[nodiscard]] CommitOutcome {
   bool put_back = true;
 };
 
+// --- Serial ports -------------------------------------------------------------
+
+// The two serial ports the program knows: DOS's COM1 and COM2, Windows'
+// \\.\COM1 and \\.\COM2, Linux's /dev/ttyS0 and /dev/ttyS1.
+enum class ComPort : std::uint8_t { kCom1, kCom2 };
+
+// What became of opening a serial port.
+enum class [[nodiscard]] PortOpening : std::uint8_t{
+    kOpened,        // open, its settings saved and set for the probe
+    kNoSuchPort,    // the system has no such port, or none that can be opened
+    kInUse,         // another program holds it (a lock, an exclusive open, a console)
+    kAccessDenied,  // this user may not open it
+};
+struct [[nodiscard]] SerialOpening {
+  PortOpening outcome = PortOpening::kNoSuchPort;
+  // The system's own name for the port where it is not "COM1" or "COM2"
+  // ("/dev/ttyS0"); empty on DOS and Windows. Set whatever the outcome.
+  std::string_view device;
+};
+
+// An open serial port; only the serial calls take one.
+struct SerialHandle {
+  int value = -1;
+};
+
 class Platform {
  public:
   // --- Console -----------------------------------------------------------
@@ -438,6 +464,27 @@ class Platform {
   // promise it: on POSIX the directory is synced; DOS flushes its buffers;
   // on Windows each move was already written through.
   virtual Fault SyncNames() = 0;
+
+
+  // --- Serial ports --------------------------------------------------------
+  // Opens the port and saves its settings (the UART's registers on DOS, the
+  // DCB on Windows, termios on POSIX), then sets it to 2400 bit/s, 8 data
+  // bits, no parity, one stop bit, no flow control, and raises DTR where
+  // the port has the line (a pseudo-terminal has none: no failure). Input
+  // that waited from before is dropped. Never waits for a carrier, and never
+  // makes the port the program's controlling terminal.
+  virtual SerialOpening OpenSerial(ComPort port, SerialHandle& handle) = 0;
+  // Sends exactly these bytes; returns once the port has taken them.
+  virtual Fault SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) = 0;
+  // Waits until bytes have come in from the port, or until `within_ms`
+  // milliseconds have passed since the last SendSerial ended; then takes
+  // those that are waiting, at most into.size(). `got` is how many: 0 when
+  // the time is up. kInterrupted when an interrupt is recorded meanwhile
+  // (after BeginWork).
+  virtual Fault ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into,
+                              std::uint16_t within_ms, std::size_t& got) = 0;
+  // Puts back every setting OpenSerial saved, DTR too, and closes the port.
+  virtual void CloseSerial(SerialHandle handle) = 0;
 
  protected:
   Platform() = default;

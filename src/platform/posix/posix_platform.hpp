@@ -13,6 +13,7 @@
 #include "platform/platform.hpp"
 #include "platform/posix/key_decoder.hpp"
 #include "platform/posix/new_file.hpp"
+#include "platform/posix/serial.hpp"
 
 namespace vorla::posix {
 
@@ -24,6 +25,7 @@ struct PosixOptions {
   bool own_signals = false;   // whether the process's signals are the platform's to handle
   bool screen_clears = true;  // whether the screen, when a terminal, understands the ANSI clear
   Charset charset = Charset::kUtf8;  // how the keyboard writes characters
+  SerialPaths serial{};              // where COM1, COM2 and their locks are
 };
 
 // Whether a file system that refused a new file for want of space has
@@ -61,6 +63,11 @@ class PosixPlatform final : public Platform {
   CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override;
   void AbandonSave(SaveHandle out) override;
   Fault SyncNames() override;
+  SerialOpening OpenSerial(ComPort port, SerialHandle& handle) override;
+  Fault SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) override;
+  Fault ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into, std::uint16_t within_ms,
+                      std::size_t& got) override;
+  void CloseSerial(SerialHandle handle) override;
 
   // How long a partial key sequence may wait for the rest of its bytes.
   static constexpr int kSequenceWaitMs = 200;
@@ -82,6 +89,7 @@ class PosixPlatform final : public Platform {
   std::vector<std::unique_ptr<NewFile>> saves_;
   std::string left_behind_;  // a name CommitSave's outcome points at
   std::string attribute_;    // the attribute GiveRights's outcome names
+  SerialPort serial_;        // the port the modem probe has open
 };
 
 }  // namespace vorla::posix

@@ -1,0 +1,118 @@
+#include "modem_probe.hpp"
+
+#include <array>
+#include <span>
+
+#include "message.hpp"
+
+namespace vorla {
+namespace {
+
+constexpr ComPort kPorts[] = {ComPort::kCom1, ComPort::kCom2};
+
+std::string_view NameOf(ComPort port) { return port == ComPort::kCom1 ? "COM1" : "COM2"; }
+
+Finding FindingOf(PortOpening outcome) {
+  switch (outcome) {
+    case PortOpening::kOpened:
+      break;
+    case PortOpening::kNoSuchPort:
+      return Finding::kNoSuchPort;
+    case PortOpening::kInUse:
+      return Finding::kInUse;
+    case PortOpening::kAccessDenied:
+      return Finding::kAccessDenied;
+  }
+  return Finding::kNoAnswer;
+}
+
+// Reads from an open port until a modem has answered or the time is up.
+// The deadline counts from the end of the command, whatever came before.
+Fault AwaitAnswer(Platform& platform, SerialHandle handle, bool& answered) {
+  AnswerReader reader;
+  std::array<std::uint8_t, 16> bytes{};
+  for (;;) {
+    std::size_t got = 0;
+    if (const Fault fault = platform.ReceiveSerial(handle, bytes, kAnswerWithinMs, got);
+        fault != Fault::kNone) {
+      return fault;
+    }
+    if (got == 0) break;
+    for (std::size_t i = 0; i < got; ++i) {
+      if (reader.Take(bytes[i])) break;
+    }
+    if (reader.answered()) break;
+  }
+  answered = reader.answered();
+  return Fault::kNone;
+}
+
+}  // namespace
+
+std::string_view WordsOf(Finding finding) {
+  switch (finding) {
+    case Finding::kModem:
+      return "a modem answered";
+    case Finding::kNoAnswer:
+      break;
+    case Finding::kNoSuchPort:
+      return "no such port";
+    case Finding::kInUse:
+      return "in use by another program";
+    case Finding::kAccessDenied:
+      return "access denied";
+  }
+  return "no answer";
+}
+
+bool AnswerReader::Take(std::uint8_t byte) {
+  if (answered_) return true;
+  if (byte == '\r' || byte == '\n') {
+    const std::string_view line(line_, size_);
+    answered_ = !overlong_ && (line == "OK" || line == "0");
+    size_ = 0;
+    overlong_ = false;
+    return answered_;
+  }
+  if (size_ == kLongest) {
+    overlong_ = true;
+  } else {
+    line_[size_++] = static_cast<char>(byte);
+  }
+  return false;
+}
+
+Finding ProbePort(Platform& platform, ComPort port, std::string_view& device) {
+  SerialHandle handle;
+  const SerialOpening opening = platform.OpenSerial(port, handle);
+  device = opening.device;
+  if (opening.outcome != PortOpening::kOpened) return FindingOf(opening.outcome);
+  const auto* const command = reinterpret_cast<const std::uint8_t*>(kProbeCommand.data());
+  bool answered = false;
+  // A port that takes no command, or fails while it is read, has no modem
+  // that answered.
+  if (platform.SendSerial(handle, std::span(command, kProbeCommand.size())) == Fault::kNone) {
+    (void)AwaitAnswer(platform, handle, answered);
+  }
+  platform.CloseSerial(handle);
+  return answered ? Finding::kModem : Finding::kNoAnswer;
+}
+
+Fault DetectModems(Platform& platform) {
+  // From here on an interrupt must not end the program while a port is
+  // set for the probe: it is recorded, and the port given back first.
+  platform.BeginWork();
+  for (const ComPort port : kPorts) {
+    if (platform.InterruptStatus() != 0) return Fault::kInterrupted;
+    std::string_view device;
+    const Finding finding = ProbePort(platform, port, device);
+    if (platform.InterruptStatus() != 0) return Fault::kInterrupted;
+    const Message line = device.empty()
+                             ? Message(NameOf(port), ": ", WordsOf(finding))
+                             : Message(NameOf(port), " (", device, "): ", WordsOf(finding));
+    if (const Fault fault = platform.PrintLine(line.view()); fault != Fault::kNone) return fault;
+  }
+  return Fault::kNone;
+}
+
+}  // namespace vorla

@@ -1,0 +1,61 @@
+// The modem probe: which of COM1 and COM2 a modem answers on. It sends "AT"
+// and a carriage return to each port and listens for a second; the port is
+// given back as it was found.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace vorla {
+
+// What the probe found on one port.
+enum class Finding : std::uint8_t {
+  kModem,         // "a modem answered"
+  kNoAnswer,      // "no answer"
+  kNoSuchPort,    // "no such port"
+  kInUse,         // "in use by another program"
+  kAccessDenied,  // "access denied"
+};
+
+// The words of a finding, as they follow the port's name.
+std::string_view WordsOf(Finding finding);
+
+// The one command the probe sends: "AT" and a carriage return.
+inline constexpr std::string_view kProbeCommand = "AT\r";
+// How long a modem has to answer, from the end of the command.
+inline constexpr std::uint16_t kAnswerWithinMs = 1000;
+
+// Reads what a port sends back, a byte at a time, and tells whether a
+// modem answered: a line that is "OK", or the "0" of a modem set to
+// numeric results, ended by a carriage return or a line feed. The modem's
+// echo of the command, and any other line, is passed over.
+class AnswerReader {
+ public:
+  // Takes the next byte; true once a modem has answered.
+  bool Take(std::uint8_t byte);
+  bool answered() const { return answered_; }
+
+ private:
+  static constexpr std::size_t kLongest = 2;  // "OK"
+  char line_[kLongest] = {};
+  std::size_t size_ = 0;
+  bool overlong_ = false;
+  bool answered_ = false;
+};
+
+// Probes one port: opened, "AT\r" sent, a second to answer, put back and
+// closed. `device` is the system's own name for the port, or empty.
+// kNoAnswer too when an interrupt cut the wait short.
+Finding ProbePort(Platform& platform, ComPort port, std::string_view& device);
+
+// The whole probe: COM1, then COM2, a line each on standard output, such
+// as "COM1: a modem answered" or "COM1 (/dev/ttyS0): no answer". From its
+// start an interrupt is recorded (BeginWork), and stops the probe between
+// ports or in a wait, the port given back first: kInterrupted. Otherwise
+// kNone, or why a line could not be written.
+Fault DetectModems(Platform& platform);
+
+}  // namespace vorla

@@ -1,0 +1,409 @@
+// The modem probe: what counts as a modem, the line for each port, and the
+// port given back; in-process on the fake platform, and the POSIX serial
+// port on a real pseudo-terminal with its settings read back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VORLASET.hpp"
+#include "fake_platform.hpp"
+#include "modem_probe.hpp"
+#include "platform/posix/posix_platform.hpp"
+#include "platform/posix/serial.hpp"
+#include "scratch_directory.hpp"
+
+namespace vorla::testing {
+namespace {
+
+using Model = FakePlatform::SerialPortModel;
+
+Model Answering(std::string answer, std::size_t piece = 64) {
+  Model model;
+  model.opening = PortOpening::kOpened;
+  model.answer = std::move(answer);
+  model.piece = piece;
+  return model;
+}
+Model Refusing(PortOpening opening) {
+  Model model;
+  model.opening = opening;
+  return model;
+}
+
+// Runs the probe on the fake as the command line asks for it.
+int Detect(FakePlatform& fake, Rules rules) {
+  const std::string_view posix[] = {"--detect"};
+  const std::string_view dos[] = {"/D"};
+  const CommandLine line = rules == Rules::kPosix ? CommandLine{posix, OptionStyle::kPosix}
+                                                  : CommandLine{dos, OptionStyle::kDos};
+  std::array<std::uint8_t, 1024> memory{};
+  return RunSetup(fake, line, memory);
+}
+
+// What a polite probe leaves: each port it opened closed once, only the
+// command sent, every wait a second from the command; no file touched, no
+// question asked.
+void ExpectPolite(const FakePlatform& fake) {
+  for (const Model& port : fake.serial) {
+    EXPECT_FALSE(port.open);
+    EXPECT_EQ(port.opens, port.closes);
+    EXPECT_LE(port.opens, 1);
+    if (port.opens == 1 && !port.send_fails) {
+      EXPECT_EQ(port.sent, "AT\r");
+    }
+    if (port.opens == 0) {
+      EXPECT_EQ(port.sent, "");
+    }
+    for (const std::uint16_t wait : port.waits)
+      EXPECT_EQ(wait, kAnswerWithinMs);
+  }
+  EXPECT_EQ(fake.misuses(), 0);
+  EXPECT_EQ(fake.clears(), 0);
+  for (std::size_t op = 0; op < kFakeOps; ++op) {
+    if (static_cast<FakeOp>(op) != FakeOp::kInterrupt) {
+      EXPECT_EQ(fake.calls(static_cast<FakeOp>(op)), 0) << NameOf(static_cast<FakeOp>(op));
+    }
+  }
+}
+
+TEST(ModemProbe, EachPortGetsItsLine) {
+  struct Row {
+    const char* name;
+    Model com1;
+    Model com2;
+    std::string line1;  // after "COM1: "
+    std::string line2;
+  };
+  const Model silent = Answering("");
+  const Row rows[] = {
+      {"verbose answer after the echo, a byte at a time", Answering("AT\r\r\nOK\r\n", 1), silent,
+       "a modem answered", "no answer"},
+      {"numeric answer after the echo", silent, Answering("AT\r0\r"), "no answer",
+       "a modem answered"},
+      {"numeric answer, no echo", Answering("0\r"), Refusing(PortOpening::kNoSuchPort),
+       "a modem answered", "no such port"},
+      {"answer without a line end", Answering("AT\r\r\nOK"), Refusing(PortOpening::kInUse),
+       "no answer", "in use by another program"},
+      {"an error is no modem's yes", Answering("AT\r\r\nERROR\r\n"),
+       Refusing(PortOpening::kAccessDenied), "no answer", "access denied"},
+      {"lines that only hold OK or 0", Answering("\r\nOKAY\r\n\r\n10\r\nNOK\r\n00\r"),
+       Answering("\r\nOK\r\n", 3), "no answer", "a modem answered"},
+      {"only the echo comes back", Answering("AT\r"), Answering("garbage\n\nOK\n"), "no answer",
+       "a modem answered"},
+  };
+  for (const Rules rules : kAllRules) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(NameOf(rules)) + ": " + row.name);
+      FakePlatform fake(rules, Disk{});
+      fake.serial = {row.com1, row.com2};
+      EXPECT_EQ(Detect(fake, rules), kExitSuccess);
+      EXPECT_EQ(fake.printed(),
+                (std::vector<std::string>{"COM1: " + row.line1, "COM2: " + row.line2}));
+      EXPECT_TRUE(fake.errors().empty());
+      ExpectPolite(fake);
+    }
+  }
+}
+
+TEST(ModemProbe, LinuxNamesTheDeviceAfterThePort) {
+  FakePlatform fake(Rules::kPosix, Disk{});
+  fake.serial = {Answering("OK\r\n"), Refusing(PortOpening::kNoSuchPort)};
+  fake.serial[0].device = "/dev/ttyS0";
+  fake.serial[1].device = "/dev/ttyS1";
+  EXPECT_EQ(Detect(fake, Rules::kPosix), kExitSuccess);
+  EXPECT_EQ(fake.printed(), (std::vector<std::string>{"COM1 (/dev/ttyS0): a modem answered",
+                                                      "COM2 (/dev/ttyS1): no such port"}));
+}
+
+TEST(ModemProbe, APortThatTakesNoCommandHasNoAnswerAndIsGivenBack) {
+  FakePlatform fake(Rules::kDos, Disk{});
+  fake.serial = {Answering("OK\r\n"), Answering("OK\r\n")};
+  fake.serial[0].send_fails = true;
+  EXPECT_EQ(Detect(fake, Rules::kDos), kExitSuccess);
+  EXPECT_EQ(fake.printed(),
+            (std::vector<std::string>{"COM1: no answer", "COM2: a modem answered"}));
+  ExpectPolite(fake);
+}
+
+// An interrupt in the wait: the port given back, the next never opened,
+// no line, and the program ends as the interrupt ends it.
+TEST(ModemProbe, AnInterruptGivesThePortBackAndEndsTheRun) {
+  for (const Rules rules : kAllRules) {
+    SCOPED_TRACE(NameOf(rules));
+    FakePlatform fake(rules, Disk{});
+    fake.serial = {Answering(""), Answering("OK\r\n")};
+    fake.serial[0].interrupted_while_waiting = true;
+    EXPECT_EQ(Detect(fake, rules), 130);
+    EXPECT_TRUE(fake.printed().empty());
+    EXPECT_EQ(fake.serial[1].opens, 0);
+    ExpectPolite(fake);
+  }
+}
+
+TEST(ModemProbe, AnInterruptBetweenThePortsStopsBeforeTheNext) {
+  FakePlatform fake(Rules::kPosix, Disk{});
+  fake.serial = {Answering("OK\r\n"), Answering("OK\r\n")};
+  fake.Inject(FakeOp::kInterrupt, 2, true);  // the check after COM1
+  EXPECT_EQ(Detect(fake, Rules::kPosix), 130);
+  EXPECT_EQ(fake.serial[1].opens, 0);
+  ExpectPolite(fake);
+}
+
+TEST(ModemProbe, OutputThatCannotBeWrittenIsSaid) {
+  FakePlatform fake(Rules::kPosix, Disk{});
+  fake.serial = {Answering("OK\r\n"), Answering("")};
+  fake.output_fault = Fault::kDiskFull;
+  EXPECT_EQ(Detect(fake, Rules::kPosix), kExitPatchFailed);
+  ASSERT_EQ(fake.errors().size(), 1u);
+  EXPECT_EQ(fake.errors()[0].subject, "standard output");
+  EXPECT_EQ(fake.errors()[0].cause, "write error: disk full");
+  EXPECT_EQ(fake.serial[1].opens, 0);  // no probe whose line cannot be said
+  ExpectPolite(fake);
+}
+
+TEST(ModemProbe, AnswerReaderWantsAWholeLine) {
+  struct Row {
+    std::string_view bytes;
+    bool answered;
+  };
+  const Row rows[] = {{"OK\r", true},   {"OK\n", true},   {"0\r", true},      {"\r\nOK\r\n", true},
+                      {"OK", false},    {"O K\r", false}, {"ok\r", false},    {"OK0\r", false},
+                      {"AT\r", false},  {"0", false},     {"\0OK\r", false},  {"NO CARRIER\r", false},
+                      {"OKOK\r", false}, {"00\r0\r", true}};
+  for (const Row& row : rows) {
+    AnswerReader reader;
+    for (const char c : row.bytes)
+      (void)reader.Take(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(reader.answered(), row.answered) << ::testing::PrintToString(row.bytes);
+  }
+}
+
+// --- The POSIX serial port, on pseudo-terminals ---------------------------------
+
+TEST(PosixSerial, ConsolesAreToldByTheirDeviceNumber) {
+  const std::string consoles =
+      "ttyS0                -W- (EC  p a)    4:64\n"
+      "tty0                 -WU (E     )    4:1\n";
+  EXPECT_TRUE(posix::ListsConsole(consoles, makedev(4, 64)));
+  EXPECT_TRUE(posix::ListsConsole(consoles, makedev(4, 1)));
+  EXPECT_FALSE(posix::ListsConsole(consoles, makedev(4, 65)));
+  EXPECT_FALSE(posix::ListsConsole(consoles, makedev(136, 3)));
+  EXPECT_FALSE(posix::ListsConsole("", makedev(4, 64)));
+}
+
+TEST(PosixSerial, LockFilesNameTheirProgram) {
+  const std::string hdb = "      4242\n";
+  EXPECT_EQ(posix::PidOfLock(hdb), 4242);
+  const int binary = 4243;
+  EXPECT_EQ(posix::PidOfLock(std::span(reinterpret_cast<const char*>(&binary), sizeof binary)),
+            4243);
+  EXPECT_EQ(posix::PidOfLock(std::string("4244")), 4244);
+  EXPECT_EQ(posix::PidOfLock(std::string("")), 0);
+  EXPECT_EQ(posix::PidOfLock(std::string("junk\n")), 0);
+}
+
+// A pseudo-terminal standing for a port: the test holds the other end and
+// the slave's settings, set to something no probe would leave.
+class PtyPort {
+ public:
+  PtyPort() {
+    EXPECT_EQ(openpty(&master_, &slave_, name_, nullptr, nullptr), 0);
+    termios settings{};
+    EXPECT_EQ(tcgetattr(slave_, &settings), 0);
+    settings.c_cflag = (settings.c_cflag & ~static_cast<tcflag_t>(CSIZE)) | CS7 | PARENB | CSTOPB;
+    settings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    settings.c_cc[VMIN] = 3;
+    EXPECT_EQ(cfsetspeed(&settings, B9600), 0);
+    EXPECT_EQ(tcsetattr(slave_, TCSANOW, &settings), 0);
+  }
+  ~PtyPort() {
+    close(master_);
+    close(slave_);
+  }
+  const char* path() const { return name_; }
+  int slave() const { return slave_; }
+  int master() const { return master_; }
+  termios Settings() const {
+    termios settings{};
+    EXPECT_EQ(tcgetattr(slave_, &settings), 0);
+    return settings;
+  }
+  // Every byte the port was sent that the test has not read yet.
+  std::string Sent() const {
+    std::string bytes;
+    char chunk[64];
+    const int flags = fcntl(master_, F_GETFL);
+    (void)fcntl(master_, F_SETFL, flags | O_NONBLOCK);
+    ssize_t got = 0;
+    while ((got = read(master_, chunk, sizeof chunk)) > 0)
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    (void)fcntl(master_, F_SETFL, flags);
+    return bytes;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  char name_[128] = {};
+};
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+class PosixSerialPorts : public ::testing::Test {
+ protected:
+  posix::SerialPaths Paths() {
+    posix::SerialPaths paths;
+    paths.com1 = com1_.path();
+    paths.com2 = com2_.path();
+    lock_directory_ = locks_.PathOf("");
+    paths.lock_directory = lock_directory_.c_str();
+    consoles_ = locks_.PathOf("no-consoles");
+    paths.consoles = consoles_.c_str();
+    return paths;
+  }
+  posix::PosixOptions Options() {
+    posix::PosixOptions options;
+    options.serial = Paths();
+    return options;
+  }
+  PtyPort com1_;
+  PtyPort com2_;
+  ScratchDirectory locks_;
+  std::string lock_directory_;
+  std::string consoles_;
+};
+
+TEST_F(PosixSerialPorts, TheProbeSetsThePortAndGivesItBack) {
+  const termios before = com1_.Settings();
+  posix::PosixPlatform platform(Options());
+  SerialHandle handle;
+  const SerialOpening opening = platform.OpenSerial(ComPort::kCom1, handle);
+  ASSERT_EQ(opening.outcome, PortOpening::kOpened);
+  EXPECT_EQ(opening.device, com1_.path());
+  const termios probe = com1_.Settings();
+  EXPECT_EQ(cfgetospeed(&probe), B2400);
+  EXPECT_EQ(probe.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+  EXPECT_NE(probe.c_cflag & CLOCAL, 0u);
+  // The port is locked for UUCP programs meanwhile.
+  struct stat lock {};
+  const std::string base = std::string(com1_.path()).substr(std::string(com1_.path()).rfind('/') + 1);
+  EXPECT_EQ(stat(locks_.PathOf("LCK.." + base).c_str(), &lock), 0);
+  const std::uint8_t command[] = {'A', 'T', '\r'};
+  EXPECT_EQ(platform.SendSerial(handle, command), Fault::kNone);
+  EXPECT_EQ(com1_.Sent(), "AT\r");
+  ASSERT_EQ(write(com1_.master(), "OK\r\n", 4), 4);
+  std::array<std::uint8_t, 16> into{};
+  std::size_t got = 0;
+  EXPECT_EQ(platform.ReceiveSerial(handle, into, kAnswerWithinMs, got), Fault::kNone);
+  EXPECT_GT(got, 0u);
+  platform.CloseSerial(handle);
+  EXPECT_TRUE(SameSettings(com1_.Settings(), before));
+  EXPECT_NE(stat(locks_.PathOf("LCK.." + base).c_str(), &lock), 0);
+}
+
+TEST_F(PosixSerialPorts, HeldPortsAreInUseAndNotOpened) {
+  const termios before = com1_.Settings();
+  {
+    // A UUCP lock of a program that runs: this one.
+    const std::string base =
+        std::string(com1_.path()).substr(std::string(com1_.path()).rfind('/') + 1);
+    const std::string lock = locks_.PathOf("LCK.." + base);
+    const std::string text = "  " + std::to_string(getppid()) + "\n";
+    FILE* file = std::fopen(lock.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+    posix::PosixPlatform platform(Options());
+    SerialHandle handle;
+    EXPECT_EQ(platform.OpenSerial(ComPort::kCom1, handle).outcome, PortOpening::kInUse);
+    struct stat status {};
+    EXPECT_EQ(stat(lock.c_str(), &status), 0);  // another's lock stays
+    // A lock whose program has ended is stale: taken away, the port probed.
+    std::FILE* stale = std::fopen(lock.c_str(), "w");
+    std::fputs("2147483646\n", stale);
+    std::fclose(stale);
+    EXPECT_EQ(platform.OpenSerial(ComPort::kCom1, handle).outcome, PortOpening::kOpened);
+    platform.CloseSerial(handle);
+    EXPECT_NE(stat(lock.c_str(), &status), 0);
+  }
+  {
+    // A lock on the device itself.
+    const int held = open(com2_.path(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    posix::PosixPlatform platform(Options());
+    SerialHandle handle;
+    EXPECT_EQ(platform.OpenSerial(ComPort::kCom2, handle).outcome, PortOpening::kInUse);
+    close(held);
+  }
+  {
+    // The port is the system console.
+    struct stat device {};
+    ASSERT_EQ(stat(com1_.path(), &device), 0);
+    const std::string consoles = locks_.PathOf("consoles");
+    std::FILE* file = std::fopen(consoles.c_str(), "w");
+    std::fprintf(file, "pts0                 -W- (EC  p a)  %u:%u\n", major(device.st_rdev),
+                 minor(device.st_rdev));
+    std::fclose(file);
+    posix::PosixOptions options = Options();
+    options.serial.consoles = consoles.c_str();
+    posix::PosixPlatform platform(options);
+    SerialHandle handle;
+    EXPECT_EQ(platform.OpenSerial(ComPort::kCom1, handle).outcome, PortOpening::kInUse);
+  }
+  EXPECT_TRUE(SameSettings(com1_.Settings(), before));
+  EXPECT_EQ(com1_.Sent(), "");
+  EXPECT_EQ(com2_.Sent(), "");
+}
+
+TEST_F(PosixSerialPorts, AMissingPortOrNoTerminalIsNoSuchPort) {
+  posix::PosixOptions options = Options();
+  const std::string missing = locks_.PathOf("ttyS9");
+  options.serial.com1 = missing.c_str();
+  options.serial.com2 = "/dev/null";
+  posix::PosixPlatform platform(options);
+  SerialHandle handle;
+  EXPECT_EQ(platform.OpenSerial(ComPort::kCom1, handle).outcome, PortOpening::kNoSuchPort);
+  EXPECT_EQ(platform.OpenSerial(ComPort::kCom2, handle).outcome, PortOpening::kNoSuchPort);
+}
+
+// The whole probe over both: the lines, the bytes each port got, and the
+// settings as they were.
+TEST_F(PosixSerialPorts, TheProbeOverTwoPseudoTerminals) {
+  const termios before1 = com1_.Settings();
+  const termios before2 = com2_.Settings();
+  std::string heard;
+  std::thread modem([this, &heard] {
+    char byte = 0;
+    while (heard.find('\r') == std::string::npos && read(com1_.master(), &byte, 1) == 1)
+      heard += byte;
+    (void)!write(com1_.master(), "AT\r\r\nOK\r\n", 9);
+  });
+  posix::PosixPlatform platform(Options());
+  EXPECT_EQ(DetectModems(platform), Fault::kNone);
+  modem.join();
+  EXPECT_EQ(heard, "AT\r");
+  EXPECT_EQ(com1_.Sent(), "");
+  EXPECT_EQ(com2_.Sent(), "AT\r");
+  EXPECT_TRUE(SameSettings(com1_.Settings(), before1));
+  EXPECT_TRUE(SameSettings(com2_.Settings(), before2));
+}
+
+}  // namespace
+}  // namespace vorla::testing
