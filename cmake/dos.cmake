@@ -60,11 +60,14 @@ vorlaset_add_com(vorlaset_dos VORLASET
   ${VORLASET_DOS_DIR}/keyboard.cpp
   ${VORLASET_DOS_DIR}/command_processor.cpp
   ${VORLASET_DOS_DIR}/files.cpp
+  ${VORLASET_DOS_DIR}/serial.cpp
   ${VORLASET_DOS_DIR}/host.cpp)
 # Error output into a file, for the DOSBox tests: ERRTO FILE PROGRAM ARGS.
 vorlaset_add_com(errto_dos ERRTO tests/dos/errto.cpp)
 # Keystrokes into the BIOS keyboard buffer, and out: KEYBUF 2E03 0231, KEYBUF /TAKE.
 vorlaset_add_com(keybuf_dos KEYBUF tests/dos/keybuf.cpp)
+# The UARTs' registers, shown and set, for the modem probe's cases: UART, UART /SET.
+vorlaset_add_com(uart_dos UART tests/dos/uart.cpp)
 
 # The zip for DOS users (cmake/package.cmake): the program and its text,
 # kept in the tree with LF line ends and written here with DOS's CR LF.

@@ -9,8 +9,13 @@ namespace vorla {
 namespace {
 
 constexpr ComPort kPorts[] = {ComPort::kCom1, ComPort::kCom2};
-
-std::string_view NameOf(ComPort port) { return port == ComPort::kCom1 ? "COM1" : "COM2"; }
+constexpr std::string_view kNames[] = {"COM1", "COM2"};
+// In the order of Finding.
+constexpr std::string_view kWords[] = {"a modem answered", "no answer", "no such port",
+                                       "in use by another program", "access denied"};
+constexpr std::string_view kNothing;
+constexpr std::string_view kOpenParenthesis = " (";
+constexpr std::string_view kCloseParenthesis = ")";
 
 Finding FindingOf(PortOpening outcome) {
   switch (outcome) {
@@ -49,36 +54,19 @@ Fault AwaitAnswer(Platform& platform, SerialHandle handle, bool& answered) {
 
 }  // namespace
 
-std::string_view WordsOf(Finding finding) {
-  switch (finding) {
-    case Finding::kModem:
-      return "a modem answered";
-    case Finding::kNoAnswer:
-      break;
-    case Finding::kNoSuchPort:
-      return "no such port";
-    case Finding::kInUse:
-      return "in use by another program";
-    case Finding::kAccessDenied:
-      return "access denied";
-  }
-  return "no answer";
-}
+std::string_view WordsOf(Finding finding) { return kWords[static_cast<std::size_t>(finding)]; }
 
 bool AnswerReader::Take(std::uint8_t byte) {
   if (answered_) return true;
   if (byte == '\r' || byte == '\n') {
-    const std::string_view line(line_, size_);
-    answered_ = !overlong_ && (line == "OK" || line == "0");
+    answered_ = (size_ == 2 && line_[0] == 'O' && line_[1] == 'K') ||
+                (size_ == 1 && line_[0] == '0');
     size_ = 0;
-    overlong_ = false;
     return answered_;
   }
-  if (size_ == kLongest) {
-    overlong_ = true;
-  } else {
-    line_[size_++] = static_cast<char>(byte);
-  }
+  // A line longer than "OK" is none of the answers: it stays too long.
+  if (size_ < kLongest) line_[size_] = static_cast<char>(byte);
+  if (size_ <= kLongest) ++size_;
   return false;
 }
 
@@ -107,9 +95,9 @@ Fault DetectModems(Platform& platform) {
     std::string_view device;
     const Finding finding = ProbePort(platform, port, device);
     if (platform.InterruptStatus() != 0) return Fault::kInterrupted;
-    const Message line = device.empty()
-                             ? Message(NameOf(port), ": ", WordsOf(finding))
-                             : Message(NameOf(port), " (", device, "): ", WordsOf(finding));
+    const bool named = !device.empty();
+    const Message line({kNames[static_cast<std::size_t>(port)], named ? kOpenParenthesis : kNothing,
+                        device, named ? kCloseParenthesis : kNothing, ": ", WordsOf(finding)});
     if (const Fault fault = platform.PrintLine(line.view()); fault != Fault::kNone) return fault;
   }
   return Fault::kNone;

@@ -41,8 +41,7 @@ class AnswerReader {
  private:
   static constexpr std::size_t kLongest = 2;  // "OK"
   char line_[kLongest] = {};
-  std::size_t size_ = 0;
-  bool overlong_ = false;
+  std::size_t size_ = 0;  // kLongest + 1: longer than any answer
   bool answered_ = false;
 };
 

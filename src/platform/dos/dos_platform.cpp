@@ -1,4 +1,5 @@
-// What the DOS platform keeps of its own: the version of DOS, asked once.
+// What the DOS platform keeps of its own: the version of DOS, asked once;
+// and the serial calls, over serial.cpp.
 #include "platform/dos/dos_platform.hpp"
 
 #include "platform/dos/dos_calls.hpp"
@@ -12,5 +13,24 @@ std::uint8_t DosPlatform::DosMajor() {
   }
   return dos_major_;
 }
+
+SerialOpening DosPlatform::OpenSerial(ComPort port, SerialHandle& handle) {
+  const PortOpening outcome = uart_.Open(port);
+  if (outcome == PortOpening::kOpened) handle = SerialHandle{0};
+  return SerialOpening{outcome, {}};
+}
+
+// One port at a time: the handle says nothing more.
+Fault DosPlatform::SendSerial(SerialHandle, std::span<const std::uint8_t> bytes) {
+  return uart_.Send(bytes);
+}
+
+Fault DosPlatform::ReceiveSerial(SerialHandle, std::span<std::uint8_t> into,
+                                 std::uint16_t within_ms, std::size_t& got) {
+  got = uart_.Receive(into, within_ms);
+  return Fault::kNone;
+}
+
+void DosPlatform::CloseSerial(SerialHandle) { uart_.Close(); }
 
 }  // namespace vorla::dos

@@ -2,22 +2,23 @@
 // errors, the video BIOS for clearing the screen, EXEC for the command
 // processor, and DOS file handles for the files of the current directory.
 // One file a concern: console.cpp, keyboard.cpp, command_processor.cpp,
-// files.cpp.
+// files.cpp, serial.cpp.
 #pragma once
 
 #include "platform/dos/files.hpp"
+#include "platform/dos/serial.hpp"
 #include "platform/platform.hpp"
 
 namespace vorla::dos {
 
 class DosPlatform final : public Platform {
  public:
-  // The program's working memory for file bytes (host.cpp): 54 sectors,
+  // The program's working memory for file bytes (host.cpp): 50 sectors,
   // under the 32,767 bytes a DOS read or write carries by the usual signed
   // count, so that each of its halves (the rerun check reads two files side
-  // by side) is whole sectors too, 27 each; small enough that the program,
-  // its memory and its stack fit in about 60 KB.
-  static constexpr std::size_t kBufferSize = 27648;
+  // by side) is whole sectors too, 25 each; small enough that the program,
+  // its memory and its stack fit in one 64 KiB segment.
+  static constexpr std::size_t kBufferSize = 25600;
 
   constexpr DosPlatform() = default;
 
@@ -49,6 +50,11 @@ class DosPlatform final : public Platform {
   CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override;
   void AbandonSave(SaveHandle out) override;
   Fault SyncNames() override;
+  SerialOpening OpenSerial(ComPort port, SerialHandle& handle) override;
+  Fault SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) override;
+  Fault ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into, std::uint16_t within_ms,
+                      std::size_t& got) override;
+  void CloseSerial(SerialHandle handle) override;
 
  private:
   // What standard input turned out to be, found out on the first poll: the
@@ -87,6 +93,8 @@ class DosPlatform final : public Platform {
   char save_target_[kNameCapacity + 1] = {};
   // Where the old file was left when a commit could not put it back.
   char stranded_[kNameCapacity + 1] = {};
+
+  Uart uart_;  // the port the modem probe has open
 };
 
 }  // namespace vorla::dos

@@ -1,0 +1,134 @@
+#include "platform/dos/serial.hpp"
+
+#include "platform/dos/dos_calls.hpp"
+
+namespace vorla::dos {
+namespace {
+
+// The BIOS data area: the ports' addresses, and the timer's tick count,
+// 18.2 ticks a second, which goes back to 0 at midnight.
+constexpr std::uint16_t kBiosSegment = 0x40;
+constexpr std::uint16_t kTicksAt = 0x6C;
+constexpr std::uint32_t kTicksPerDay = 0x1800B0;
+
+// UART registers, by their offset from the port's address.
+constexpr std::uint16_t kData = 0;        // RBR, THR; DLL with DLAB set
+constexpr std::uint16_t kInterrupts = 1;  // IER; DLM with DLAB set
+constexpr std::uint16_t kIdentity = 2;    // IIR when read, FCR when written
+constexpr std::uint16_t kLine = 3;        // LCR
+constexpr std::uint16_t kModem = 4;       // MCR
+constexpr std::uint16_t kStatus = 5;      // LSR
+
+constexpr std::uint8_t kDivisorLatch = 0x80;      // LCR: DLAB
+constexpr std::uint8_t kNoDivisorLatch = 0x7F;
+constexpr std::uint8_t kEightNoneOne = 0x03;      // LCR: 8 data bits, no parity, 1 stop bit
+constexpr std::uint8_t kDtr = 0x01;               // MCR
+constexpr std::uint8_t kLoop = 0x10;              // MCR: loopback
+constexpr std::uint8_t kReceived = 0x01;          // LSR: a byte is waiting
+constexpr std::uint8_t kTransmitterFree = 0x20;   // LSR: THR is empty
+constexpr std::uint8_t kFifosOn = 0xC0;           // IIR: both bits with the FIFOs enabled
+// FCR: FIFOs on, both emptied, the receive interrupt at 14 bytes, as DOS
+// communication programs set them. FCR cannot be read back: the trigger
+// level found is not known.
+constexpr std::uint8_t kFifoEnable = 0xC7;
+// 115,200 / 2,400.
+constexpr std::uint8_t kDivisor2400 = 48;
+
+std::uint8_t In(std::uint16_t port) {
+  std::uint8_t value;
+  asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+
+void Out(std::uint16_t port, std::uint8_t value) {
+  asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+}
+
+std::uint32_t Ticks() {
+  std::uint32_t ticks = 0;
+  // Both words of one count: the timer's interrupt may change them.
+  WithoutInterrupts([&ticks] {
+    ticks = PeekWord(kBiosSegment, kTicksAt) |
+            static_cast<std::uint32_t>(PeekWord(kBiosSegment, kTicksAt + 2)) << 16;
+  });
+  return ticks;
+}
+
+// Ticks since `then`, across midnight.
+std::uint32_t TicksSince(std::uint32_t then) {
+  const std::uint32_t now = Ticks();
+  return now >= then ? now - then : now + kTicksPerDay - then;
+}
+
+// At least `ms`: a tick is 54.9 ms, and the first one may come at once.
+std::uint32_t TicksFor(std::uint16_t ms) { return ms / 54u + 2; }
+
+}  // namespace
+
+PortOpening Uart::Open(ComPort port) {
+  Close();
+  const std::uint16_t base = PeekWord(kBiosSegment, port == ComPort::kCom1 ? 0 : 2);
+  if (base == 0) return PortOpening::kNoSuchPort;
+  WithoutInterrupts([this, base] {
+    lcr_ = In(base + kLine);
+    Out(base + kLine, lcr_ & kNoDivisorLatch);
+    ier_ = In(base + kInterrupts);
+    fifo_ = (In(base + kIdentity) & kFifosOn) == kFifosOn;
+    mcr_ = In(base + kModem);
+    Out(base + kInterrupts, 0);  // the probe polls: no interrupt of the UART's
+    Out(base + kLine, kDivisorLatch);
+    dll_ = In(base + kData);
+    dlm_ = In(base + kInterrupts);
+    Out(base + kData, kDivisor2400);
+    Out(base + kInterrupts, 0);
+    Out(base + kLine, kEightNoneOne);
+    Out(base + kIdentity, 0);  // FIFOs off: a byte at a time
+    Out(base + kModem, static_cast<std::uint8_t>((mcr_ & ~kLoop) | kDtr));
+  });
+  base_ = base;
+  // What waited from before is no answer.
+  for (int i = 0; i < 16 && (In(base_ + kStatus) & kReceived) != 0; ++i)
+    (void)In(base_ + kData);
+  sent_ = Ticks();
+  return PortOpening::kOpened;
+}
+
+Fault Uart::Send(std::span<const std::uint8_t> bytes) {
+  const std::uint32_t start = Ticks();
+  for (const std::uint8_t byte : bytes) {
+    while ((In(base_ + kStatus) & kTransmitterFree) == 0) {
+      if (TicksSince(start) >= TicksFor(1000)) return Fault::kWriteFailed;
+    }
+    Out(base_ + kData, byte);
+  }
+  sent_ = Ticks();
+  return Fault::kNone;
+}
+
+std::size_t Uart::Receive(std::span<std::uint8_t> into, std::uint16_t within_ms) {
+  while ((In(base_ + kStatus) & kReceived) == 0) {
+    if (TicksSince(sent_) >= TicksFor(within_ms)) return 0;
+  }
+  std::size_t got = 0;
+  while (got < into.size() && (In(base_ + kStatus) & kReceived) != 0)
+    into[got++] = In(base_ + kData);
+  return got;
+}
+
+void Uart::Close() {
+  if (base_ == 0) return;
+  const std::uint16_t base = base_;
+  WithoutInterrupts([this, base] {
+    Out(base + kModem, mcr_);
+    Out(base + kIdentity, fifo_ ? kFifoEnable : 0);
+    Out(base + kLine, kDivisorLatch);
+    Out(base + kData, dll_);
+    Out(base + kInterrupts, dlm_);
+    Out(base + kLine, lcr_ & kNoDivisorLatch);
+    Out(base + kInterrupts, ier_);
+    Out(base + kLine, lcr_);
+  });
+  base_ = 0;
+}
+
+}  // namespace vorla::dos

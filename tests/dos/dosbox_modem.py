@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""The modem probe, VORLASET /D, in DOSBox against DOSBox's own modem.
+
+Usage: dosbox_modem.py VORLASET.COM
+
+One DOSBox launch a layout of the two ports (serial1 and serial2 of its
+configuration): a modem on COM1 and a dummy port, which answers nothing,
+on COM2; the other way round; a modem on COM1 and COM2 disabled, which the
+BIOS then lists no address for. Each launch sets both UARTs to settings no
+probe would leave (UART.COM /SET, built beside VORLASET.COM), runs the
+probe, and shows the UARTs again: the lines must be the layout's, the
+errorlevel 0, nothing on the error output, and the registers as before.
+"""
+
+import shutil
+import sys
+import tempfile
+from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import dosbox_cases  # noqa: E402  its DOSBox configuration and launch
+
+ANSWERED, SILENT, NONE = b"a modem answered", b"no answer", b"no such port"
+LAYOUTS = [
+    ("modem on COM1, a dummy port on COM2", "modem", "dummy", ANSWERED, SILENT),
+    ("a dummy port on COM1, modem on COM2", "dummy", "modem", SILENT, ANSWERED),
+    ("modem on COM1, COM2 disabled", "modem", "disabled", ANSWERED, NONE),
+]
+
+
+def run_layout(com_program, scratch, serial1, serial2):
+    drive = scratch / "c"
+    shutil.rmtree(drive, ignore_errors=True)
+    drive.mkdir()
+    for tool in ("ERRTO.COM", "UART.COM"):
+        shutil.copy(com_program.parent / tool, drive / tool)
+    shutil.copy(com_program, drive / "VORLASET.COM")
+    lines = ["mount c " + str(drive), "c:", "UART.COM /SET > BEFORE.TXT",
+             "ERRTO.COM ERR.TXT VORLASET.COM /D > LINES.TXT",
+             "IF ERRORLEVEL 1 ECHO failed > RC.TXT", "UART.COM > AFTER.TXT"]
+    conf = dosbox_cases.dosbox_conf(scratch, lines, "[cpu]\ncore=normal\ncycles=max\n")
+    conf.write_text(conf.read_text() + f"[serial]\nserial1={serial1}\nserial2={serial2}\n")
+    dosbox_cases.run_dosbox(scratch, conf, timeout=120)
+    return {name: (drive / name).read_bytes() if (drive / name).exists() else None
+            for name in ("BEFORE.TXT", "LINES.TXT", "ERR.TXT", "RC.TXT", "AFTER.TXT")}
+
+
+def check(result, com1, com2):
+    problems = []
+    wanted = b"COM1: " + com1 + b"\r\nCOM2: " + com2 + b"\r\n"
+    if result["LINES.TXT"] != wanted:
+        problems.append(f"lines {result['LINES.TXT']!r}, expected {wanted!r}")
+    # DOSBox opens the redirection even when the condition is false.
+    if result["RC.TXT"] is None or b"failed" in result["RC.TXT"]:
+        problems.append("errorlevel 1 or more, expected 0")
+    if result["ERR.TXT"] not in (b"", None):
+        problems.append(f"error output {result['ERR.TXT']!r}")
+    if not result["BEFORE.TXT"] or result["AFTER.TXT"] != result["BEFORE.TXT"]:
+        problems.append(f"UART registers before {result['BEFORE.TXT']!r}, "
+                        f"after {result['AFTER.TXT']!r}")
+    return problems
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(__doc__)
+    com_program = Path(argv[1]).resolve()
+    if not (com_program.parent / "UART.COM").is_file():
+        sys.exit(f"no UART.COM beside {com_program} (build it with cmake)")
+    if shutil.which("dosbox") is None:
+        sys.exit("dosbox is not installed")
+    failures = 0
+    with tempfile.TemporaryDirectory(prefix="vorlaset-dosbox-modem-") as name:
+        for title, serial1, serial2, com1, com2 in LAYOUTS:
+            result = run_layout(com_program, Path(name), serial1, serial2)
+            problems = check(result, com1, com2)
+            failures += bool(problems)
+            print(f"{'FAIL' if problems else 'ok  '}  {title}")
+            print(f"        UART before and after: {result['BEFORE.TXT']!r}")
+            for problem in problems:
+                print(f"        {problem}")
+    print(f"{len(LAYOUTS) - failures} of {len(LAYOUTS)} layouts passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
