@@ -17,6 +17,7 @@ add_library(vorlaset_windows_backend OBJECT
   ${VORLASET_WINDOWS_DIR}/command_processor.cpp
   ${VORLASET_WINDOWS_DIR}/files.cpp
   ${VORLASET_WINDOWS_DIR}/interrupts.cpp
+  ${VORLASET_WINDOWS_DIR}/serial.cpp
   ${VORLASET_WINDOWS_DIR}/host.cpp)
 add_executable(vorlaset_windows ${VORLASET_LOGIC_SOURCES})
 target_link_libraries(vorlaset_windows PRIVATE vorlaset_windows_backend)

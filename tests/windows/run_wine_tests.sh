@@ -4,7 +4,7 @@
 # session in wine_console.py (keys typed into a real console in tmux), then
 # KEY_EVENTS_TEST.EXE, built beside VORLASET.EXE (key events made up: AltGr).
 #
-#   tests/windows/run_wine_tests.sh build/vorlaset build-windows/VORLASET.EXE [cases|console|keys]
+#   tests/windows/run_wine_tests.sh build/vorlaset build-windows/VORLASET.EXE [cases|console|keys|modem]
 #   tests/windows/run_wine_tests.sh --model build-windows/VORLASET.EXE
 #
 # With a third argument, only that part runs. Wine gets a fresh prefix
@@ -14,12 +14,12 @@
 # pass.
 set -euo pipefail
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: $0 LINUX_PROGRAM|--model VORLASET.EXE [cases|console|keys]" >&2
+  echo "usage: $0 LINUX_PROGRAM|--model VORLASET.EXE [cases|console|keys|modem]" >&2
   exit 2
 fi
 suite=${3:-all}
 case $suite in
-  all|cases|console|keys) ;;
+  all|cases|console|keys|modem) ;;
   *) echo "$0: no such part: $suite" >&2; exit 2 ;;
 esac
 here=$(cd "$(dirname "$0")" && pwd)
@@ -38,6 +38,9 @@ if [ "$suite" = all ] || [ "$suite" = cases ]; then
 fi
 if [ "$suite" = all ] || [ "$suite" = console ]; then
   python3 "$here/wine_console.py" "$program" || status=1
+fi
+if [ "$suite" = all ] || [ "$suite" = modem ]; then
+  python3 "$here/wine_modem.py" "$program" || status=1
 fi
 if [ "$suite" = all ] || [ "$suite" = keys ]; then
   wine "$(dirname "$program")/KEY_EVENTS_TEST.EXE" </dev/null || status=1

@@ -435,4 +435,27 @@ void WindowsPlatform::AbandonSave(SaveHandle out) {
 // Windows lets a program vouch for a name. The REN is cmd.exe's.
 Fault WindowsPlatform::SyncNames() { return Fault::kNone; }
 
+// --- Serial ports: thin over serial.cpp -----------------------------------------
+
+SerialOpening WindowsPlatform::OpenSerial(ComPort port, SerialHandle& handle) {
+  const PortOpening outcome = serial_.Open(port);
+  if (outcome == PortOpening::kOpened) handle = SerialHandle{0};
+  return SerialOpening{outcome, {}};
+}
+
+Fault WindowsPlatform::SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) {
+  if (handle.value != 0 || !serial_.is_open()) return Fault::kFailed;
+  return serial_.Send(bytes);
+}
+
+Fault WindowsPlatform::ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into,
+                                     std::uint16_t within_ms, std::size_t& got) {
+  if (handle.value != 0 || !serial_.is_open()) return Fault::kFailed;
+  return serial_.Receive(into, within_ms, InterruptRecorded, got);
+}
+
+void WindowsPlatform::CloseSerial(SerialHandle handle) {
+  if (handle.value == 0) serial_.Close();
+}
+
 }  // namespace vorla::windows

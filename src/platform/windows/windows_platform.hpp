@@ -11,6 +11,7 @@
 #include "platform/platform.hpp"
 #include "platform/windows/command_processor.hpp"
 #include "platform/windows/console.hpp"
+#include "platform/windows/serial.hpp"
 
 namespace vorla::windows {
 
@@ -54,6 +55,11 @@ class WindowsPlatform final : public Platform {
   CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override;
   void AbandonSave(SaveHandle out) override;
   Fault SyncNames() override;
+  SerialOpening OpenSerial(ComPort port, SerialHandle& handle) override;
+  Fault SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) override;
+  Fault ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into, std::uint16_t within_ms,
+                      std::size_t& got) override;
+  void CloseSerial(SerialHandle handle) override;
 
  private:
   // A new file written under a temporary name until it takes its target's.
@@ -83,6 +89,7 @@ class WindowsPlatform final : public Platform {
   DWORD save_counter_ = 0;
   HANDLE lock_ = nullptr;
   std::string processor_name_;
+  SerialPort serial_;  // the port the modem probe has open
 };
 
 }  // namespace vorla::windows

@@ -1,0 +1,109 @@
+#include "platform/windows/serial.hpp"
+
+namespace vorla::windows {
+namespace {
+
+// A wait for input is cut into slices this long, so that an interrupt is
+// seen soon.
+constexpr DWORD kSliceMs = 50;
+
+PortOpening OpeningOf(DWORD error) {
+  switch (error) {
+    // Windows opens a COM port for one program only: a port another holds
+    // is refused with one of these, and they cannot be told apart.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return PortOpening::kInUse;
+    default:
+      return PortOpening::kNoSuchPort;  // ERROR_FILE_NOT_FOUND and the like
+  }
+}
+
+}  // namespace
+
+PortOpening SerialPort::Open(ComPort port) {
+  Close();
+  const wchar_t* const name = port == ComPort::kCom1 ? L"\\\\.\\COM1" : L"\\\\.\\COM2";
+  const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return OpeningOf(GetLastError());
+  saved_ = DCB{};
+  saved_.DCBlength = sizeof saved_;
+  if (!GetCommState(handle, &saved_) || !GetCommTimeouts(handle, &saved_timeouts_)) {
+    CloseHandle(handle);  // a device that is no serial port
+    return PortOpening::kNoSuchPort;
+  }
+  DCB probe = saved_;
+  probe.BaudRate = CBR_2400;
+  probe.ByteSize = 8;
+  probe.Parity = NOPARITY;
+  probe.StopBits = ONESTOPBIT;
+  probe.fBinary = TRUE;
+  probe.fParity = FALSE;
+  probe.fOutxCtsFlow = FALSE;
+  probe.fOutxDsrFlow = FALSE;
+  probe.fDtrControl = DTR_CONTROL_ENABLE;  // DTR raised for the probe
+  probe.fDsrSensitivity = FALSE;
+  probe.fOutX = FALSE;
+  probe.fInX = FALSE;
+  probe.fNull = FALSE;
+  probe.fRtsControl = saved_.fRtsControl == RTS_CONTROL_HANDSHAKE ? RTS_CONTROL_ENABLE
+                                                                    : saved_.fRtsControl;
+  probe.fAbortOnError = FALSE;
+  // Reads return at once with what is there; writes give up after a second.
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.WriteTotalTimeoutConstant = 1000;
+  if (!SetCommState(handle, &probe) || !SetCommTimeouts(handle, &timeouts)) {
+    (void)SetCommState(handle, &saved_);
+    (void)SetCommTimeouts(handle, &saved_timeouts_);
+    CloseHandle(handle);
+    return PortOpening::kNoSuchPort;
+  }
+  (void)PurgeComm(handle, PURGE_RXCLEAR);  // what waited from before is no answer
+  handle_ = handle;
+  sent_ = GetTickCount64();
+  return PortOpening::kOpened;
+}
+
+Fault SerialPort::Send(std::span<const std::uint8_t> bytes) {
+  DWORD put = 0;
+  if (!WriteFile(handle_, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
+      put != bytes.size()) {
+    return Fault::kWriteFailed;
+  }
+  sent_ = GetTickCount64();
+  return Fault::kNone;
+}
+
+Fault SerialPort::Receive(std::span<std::uint8_t> into, std::uint16_t within_ms, bool (*stop)(),
+                          std::size_t& got) {
+  for (;;) {
+    DWORD taken = 0;
+    if (!ReadFile(handle_, into.data(), static_cast<DWORD>(into.size()), &taken, nullptr)) {
+      return Fault::kReadFailed;
+    }
+    if (taken > 0) {
+      got = taken;
+      return Fault::kNone;
+    }
+    if (stop()) return Fault::kInterrupted;
+    if (GetTickCount64() - sent_ >= within_ms) {
+      got = 0;
+      return Fault::kNone;
+    }
+    Sleep(kSliceMs);
+  }
+}
+
+void SerialPort::Close() {
+  if (handle_ == INVALID_HANDLE_VALUE) return;
+  (void)PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
+  (void)SetCommState(handle_, &saved_);
+  (void)SetCommTimeouts(handle_, &saved_timeouts_);
+  CloseHandle(handle_);
+  handle_ = INVALID_HANDLE_VALUE;
+}
+
+}  // namespace vorla::windows
