@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""vorlaset --detect on Linux, against pseudo-terminals standing for ports.
+
+Usage: modem_probe_test.py VORLASET_PROGRAM
+
+Linux has no modem to emulate: each of /dev/ttyS0 and /dev/ttyS1 is the
+slave of a pseudo-terminal whose other end this script holds, answering as
+a modem or staying silent. They are put there in a private mount namespace
+(unshare -m): a scratch device directory (null, zero, urandom, tty and
+pts bound in, ptmx linked to pts/ptmx, empty ttyS0 and ttyS1 files with the slaves bound onto
+them, or one left out for a missing port) bound over /dev, and a tmpfs over
+the lock directory. The machine's own /dev/ttyS* are never opened: before
+every run, each ttyS* is checked to be a pseudo-terminal or absent.
+
+Needs root and unshare; says so and skips (status 77) otherwise. Root
+ignores an exclusive open and every file mode, so the cases of a port
+opened exclusively and of a port this user may not open run as nobody.
+
+Each case checks the lines, the exit status, that every port probed got
+"AT" and a carriage return and nothing else, that its settings (termios)
+are as before, and that no lock file is left.
+"""
+
+import fcntl
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+from pathlib import Path
+
+SKIP = 77
+LOCKS = Path("/var/lock")
+ANSWERS = {"modem": b"AT\r\r\nOK\r\n", "numeric": b"0\r", "silent": None}
+PTY_MAJORS = range(136, 144)
+
+
+class Port:
+    """A pseudo-terminal standing for a port, set to 9600 7E2, no echo."""
+
+    def __init__(self, kind):
+        self.kind = kind
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+        settings = termios.tcgetattr(self.slave)
+        settings[2] = (settings[2] & ~termios.CSIZE) | termios.CS7 | termios.PARENB | termios.CSTOPB
+        settings[3] &= ~termios.ECHO
+        settings[4] = settings[5] = termios.B9600
+        termios.tcsetattr(self.slave, termios.TCSANOW, settings)
+        self.before = termios.tcgetattr(self.slave)
+        self.heard = bytearray()
+        threading.Thread(target=self.respond, daemon=True).start()
+
+    def respond(self):
+        try:
+            while True:
+                self.heard += os.read(self.master, 64)
+                if ANSWERS[self.kind] and self.heard.endswith(b"\r"):
+                    os.write(self.master, ANSWERS[self.kind])
+        except OSError:
+            pass
+
+    def settings(self):
+        return termios.tcgetattr(self.slave)
+
+
+def place(ports):
+    """/dev/ttyS0 and /dev/ttyS1 as the ports, or absent for None."""
+    for number, port in enumerate(ports):
+        device = Path(f"/dev/ttyS{number}")
+        while subprocess.run(["mountpoint", "-q", str(device)]).returncode == 0:
+            subprocess.run(["umount", str(device)], check=True)
+        device.unlink(missing_ok=True)
+        if port:
+            device.touch()
+            subprocess.run(["mount", "--bind", port.path, str(device)], check=True)
+    for device in Path("/dev").glob("ttyS*"):
+        if os.major(device.stat().st_rdev) not in PTY_MAJORS:
+            sys.exit(f"{device} is no pseudo-terminal: not running the probe")
+
+
+def as_user(name):
+    user = pwd.getpwnam(name)
+
+    def become():
+        os.setgroups([])
+        os.setgid(user.pw_gid)
+        os.setuid(user.pw_uid)
+    return become
+
+
+def case_lines(ports, held, denied, lock):
+    wanted = {"modem": b"a modem answered", "numeric": b"a modem answered",
+              "silent": b"no answer", None: b"no such port"}
+    lines = []
+    for number, port in enumerate(ports):
+        words = wanted[port.kind if port else None]
+        if number in held or number in lock:
+            words = b"in use by another program"
+        elif number in denied:
+            words = b"access denied"
+        lines.append(b"COM%d (/dev/ttyS%d): %s\n" % (number + 1, number, words))
+    return b"".join(lines)
+
+
+def run_case(program, name, kinds, held=(), denied=(), lock=(), user=None, kill=None):
+    ports = [Port(kind) if kind else None for kind in kinds]
+    place(ports)
+    for number, port in enumerate(ports):
+        if port:
+            os.chmod(port.path, 0o600 if number in denied else 0o666)
+            if number in held:
+                fcntl.ioctl(port.slave, termios.TIOCEXCL)
+    for number in lock:
+        (LOCKS / f"LCK..ttyS{number}").write_text(f"{os.getpid():10d}\n")
+    process = subprocess.Popen([program, "--detect"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                               preexec_fn=as_user(user) if user else None)
+    if kill:
+        while ports[0].heard != b"AT\r" and process.poll() is None:
+            time.sleep(0.01)
+        process.send_signal(kill)
+    out, err = process.communicate(timeout=30)
+    problems = []
+    wanted = b"" if kill else case_lines(ports, held, denied, lock)
+    status = -kill if kill else 0
+    if (process.returncode, out, err) != (status, wanted, b""):
+        problems.append(f"status {process.returncode}, output {out!r}, errors {err!r}; "
+                        f"expected {status}, {wanted!r}")
+    for number, port in enumerate(ports):
+        if not port:
+            continue
+        fcntl.ioctl(port.slave, termios.TIOCNXCL)
+        probed = not (number in held or number in denied or number in lock or
+                      (kill and number > 0))
+        if bytes(port.heard) != (b"AT\r" if probed else b""):
+            problems.append(f"ttyS{number} was sent {bytes(port.heard)!r}")
+        if port.settings() != port.before:
+            problems.append(f"ttyS{number}: settings {port.settings()}, before {port.before}")
+    left = sorted(p.name for p in LOCKS.iterdir() if int(p.name[-1]) not in lock)
+    if left:
+        problems.append(f"lock files left: {left}")
+    for path in LOCKS.iterdir():
+        path.unlink()
+    for port in ports:
+        if port:
+            os.close(port.master)
+            os.close(port.slave)
+    print(f"{'FAIL' if problems else 'ok  '}  {name}")
+    for problem in problems:
+        print(f"        {problem}")
+    return not problems
+
+
+def inside(program, scratch):
+    dev = scratch / "dev"
+    dev.mkdir()
+    for name in ("null", "zero", "urandom", "tty"):
+        (dev / name).touch()
+        subprocess.run(["mount", "--bind", f"/dev/{name}", str(dev / name)], check=True)
+    (dev / "pts").mkdir()
+    subprocess.run(["mount", "--rbind", "/dev/pts", str(dev / "pts")], check=True)
+    # The multiplexer of the pts bound in, as a device directory links it.
+    (dev / "ptmx").symlink_to("pts/ptmx")
+    subprocess.run(["mount", "--rbind", str(dev), "/dev"], check=True)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", str(LOCKS)], check=True)
+    if not os.path.samefile("/dev", dev):
+        sys.exit("the scratch device directory is not /dev: not running the probe")
+    cases = [
+        ("a modem on COM1, a silent port on COM2", ["modem", "silent"], {}),
+        ("no COM1, a numeric modem on COM2", [None, "numeric"], {}),
+        ("COM1 locked by a running program (UUCP)", ["modem", "silent"], {"lock": (0,)}),
+        ("as nobody: COM1 opened exclusively, COM2 not this user's", ["modem", "modem"],
+         {"held": (0,), "denied": (1,), "user": "nobody"}),
+        ("SIGTERM in the wait: the port given back, the program ended by it",
+         ["silent", "modem"], {"kill": signal.SIGTERM}),
+        ("SIGINT in the wait, as nobody", ["silent", "modem"],
+         {"kill": signal.SIGINT, "user": "nobody"}),
+    ]
+    passed = sum(run_case(program, name, kinds, **options) for name, kinds, options in cases)
+    print(f"{passed} of {len(cases)} cases passed")
+    return 0 if passed == len(cases) else 1
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.exit(__doc__)
+    program = str(Path(argv[1]).resolve())
+    if os.environ.get("VORLASET_MODEM_SCRATCH"):
+        return inside(program, Path(os.environ["VORLASET_MODEM_SCRATCH"]))
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        print("skipped: needs root and unshare, for a private mount namespace with a /dev "
+              "of its own")
+        return SKIP
+    # The mounts end with the namespace; the scratch directory is removed after.
+    with tempfile.TemporaryDirectory(prefix="vorlaset-modem-") as scratch:
+        return subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable,
+                               __file__, program],
+                              env=dict(os.environ, VORLASET_MODEM_SCRATCH=scratch)).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
