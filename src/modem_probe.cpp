@@ -59,8 +59,8 @@ std::string_view WordsOf(Finding finding) { return kWords[static_cast<std::size_
 bool AnswerReader::Take(std::uint8_t byte) {
   if (answered_) return true;
   if (byte == '\r' || byte == '\n') {
-    answered_ = (size_ == 2 && line_[0] == 'O' && line_[1] == 'K') ||
-                (size_ == 1 && line_[0] == '0');
+    answered_ =
+        (size_ == 2 && line_[0] == 'O' && line_[1] == 'K') || (size_ == 1 && line_[0] == '0');
     size_ = 0;
     return answered_;
   }

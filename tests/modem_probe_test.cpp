@@ -178,10 +178,11 @@ TEST(ModemProbe, AnswerReaderWantsAWholeLine) {
     std::string_view bytes;
     bool answered;
   };
-  const Row rows[] = {{"OK\r", true},   {"OK\n", true},   {"0\r", true},      {"\r\nOK\r\n", true},
-                      {"OK", false},    {"O K\r", false}, {"ok\r", false},    {"OK0\r", false},
-                      {"AT\r", false},  {"0", false},     {"\0OK\r", false},  {"NO CARRIER\r", false},
-                      {"OKOK\r", false}, {"00\r0\r", true}};
+  const Row rows[] = {{"OK\r", true},       {"OK\n", true},    {"0\r", true},
+                      {"\r\nOK\r\n", true}, {"OK", false},     {"O K\r", false},
+                      {"ok\r", false},      {"OK0\r", false},  {"AT\r", false},
+                      {"0", false},         {"\0OK\r", false}, {"NO CARRIER\r", false},
+                      {"OKOK\r", false},    {"00\r0\r", true}};
   for (const Row& row : rows) {
     AnswerReader reader;
     for (const char c : row.bytes)
@@ -302,7 +303,8 @@ TEST_F(PosixSerialPorts, TheProbeSetsThePortAndGivesItBack) {
   EXPECT_NE(probe.c_cflag & CLOCAL, 0u);
   // The port is locked for UUCP programs meanwhile.
   struct stat lock {};
-  const std::string base = std::string(com1_.path()).substr(std::string(com1_.path()).rfind('/') + 1);
+  const std::string base =
+      std::string(com1_.path()).substr(std::string(com1_.path()).rfind('/') + 1);
   EXPECT_EQ(stat(locks_.PathOf("LCK.." + base).c_str(), &lock), 0);
   const std::uint8_t command[] = {'A', 'T', '\r'};
   EXPECT_EQ(platform.SendSerial(handle, command), Fault::kNone);

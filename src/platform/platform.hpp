@@ -465,7 +465,6 @@ class Platform {
   // on Windows each move was already written through.
   virtual Fault SyncNames() = 0;
 
-
   // --- Serial ports --------------------------------------------------------
   // Opens the port and saves its settings (the UART's registers on DOS, the
   // DCB on Windows, termios on POSIX), then sets it to 2400 bit/s, 8 data

@@ -19,14 +19,14 @@ constexpr std::uint16_t kLine = 3;        // LCR
 constexpr std::uint16_t kModem = 4;       // MCR
 constexpr std::uint16_t kStatus = 5;      // LSR
 
-constexpr std::uint8_t kDivisorLatch = 0x80;      // LCR: DLAB
+constexpr std::uint8_t kDivisorLatch = 0x80;  // LCR: DLAB
 constexpr std::uint8_t kNoDivisorLatch = 0x7F;
-constexpr std::uint8_t kEightNoneOne = 0x03;      // LCR: 8 data bits, no parity, 1 stop bit
-constexpr std::uint8_t kDtr = 0x01;               // MCR
-constexpr std::uint8_t kLoop = 0x10;              // MCR: loopback
-constexpr std::uint8_t kReceived = 0x01;          // LSR: a byte is waiting
-constexpr std::uint8_t kTransmitterFree = 0x20;   // LSR: THR is empty
-constexpr std::uint8_t kFifosOn = 0xC0;           // IIR: both bits with the FIFOs enabled
+constexpr std::uint8_t kEightNoneOne = 0x03;     // LCR: 8 data bits, no parity, 1 stop bit
+constexpr std::uint8_t kDtr = 0x01;              // MCR
+constexpr std::uint8_t kLoop = 0x10;             // MCR: loopback
+constexpr std::uint8_t kReceived = 0x01;         // LSR: a byte is waiting
+constexpr std::uint8_t kTransmitterFree = 0x20;  // LSR: THR is empty
+constexpr std::uint8_t kFifosOn = 0xC0;          // IIR: both bits with the FIFOs enabled
 // FCR: FIFOs on, both emptied, the receive interrupt at 14 bytes, as DOS
 // communication programs set them. FCR cannot be read back: the trigger
 // level found is not known.

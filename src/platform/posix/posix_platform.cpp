@@ -375,8 +375,7 @@ Fault PosixPlatform::SyncNames() {
 // --- Serial ports: thin over serial.cpp -----------------------------------------
 
 SerialOpening PosixPlatform::OpenSerial(ComPort port, SerialHandle& handle) {
-  const char* const device =
-      port == ComPort::kCom1 ? options_.serial.com1 : options_.serial.com2;
+  const char* const device = port == ComPort::kCom1 ? options_.serial.com1 : options_.serial.com2;
   const PortOpening outcome = serial_.Open(device, options_.serial);
   if (outcome == PortOpening::kOpened) handle = SerialHandle{0};
   return SerialOpening{outcome, device};

@@ -71,8 +71,8 @@ termios ProbeSettings(termios settings) {
 
 PortOpening OpeningOf(int error) {
   switch (error) {
-    case EBUSY:         // opened exclusively (TIOCEXCL) by another program
-    case EWOULDBLOCK:   // locked by another program (flock)
+    case EBUSY:        // opened exclusively (TIOCEXCL) by another program
+    case EWOULDBLOCK:  // locked by another program (flock)
       return PortOpening::kInUse;
     case EACCES:
     case EPERM:
@@ -139,9 +139,9 @@ PortOpening SerialPort::TakeLock(const char* device, const SerialPaths& paths) {
     if (fd >= 0) {
       char text[16];
       const int length = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
-      const bool written =
-          RetryAfterSignal([&] { return write(fd, text, static_cast<std::size_t>(length)); }) ==
-          length;
+      const bool written = RetryAfterSignal([&] {
+                             return write(fd, text, static_cast<std::size_t>(length));
+                           }) == length;
       close(fd);
       if (!written) {
         (void)unlink(path.c_str());  // a lock without our number is no lock

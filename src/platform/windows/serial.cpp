@@ -48,8 +48,8 @@ PortOpening SerialPort::Open(ComPort port) {
   probe.fOutX = FALSE;
   probe.fInX = FALSE;
   probe.fNull = FALSE;
-  probe.fRtsControl = saved_.fRtsControl == RTS_CONTROL_HANDSHAKE ? RTS_CONTROL_ENABLE
-                                                                    : saved_.fRtsControl;
+  probe.fRtsControl =
+      saved_.fRtsControl == RTS_CONTROL_HANDSHAKE ? RTS_CONTROL_ENABLE : saved_.fRtsControl;
   probe.fAbortOnError = FALSE;
   // Reads return at once with what is there; writes give up after a second.
   COMMTIMEOUTS timeouts{};
