@@ -131,6 +131,7 @@ class Case:
     # The files in the root of a 1.44 MB floppy image, its other entries
     # taken by empty files: a root directory with no entry left.
     full_floppy: bool = False
+    free_entries: int = 0          # entries of that root left free
     # Files on a floppy image of their own, with attributes set by mtools
     # ("RHS": read-only, hidden, system), and those each must show after
     # the runs.
@@ -299,6 +300,17 @@ def cases():
         Case("rerun in a full root directory", {"VORLA.EXE": short, "VORLA._BK": short},
              [b"2"], [1], expect="unchanged", full_floppy=True, ren_fails=[0],
              errors={1: DIRECTORY_FULL}),
+        # One entry left: the new file takes it. DOSBox renames by a new
+        # entry, so the old file has none to wait under on a rerun, and on
+        # a first run the new file none to take its name by; either way the
+        # directory is full, and said so.
+        Case("rerun with one free root entry",
+             {"VORLA.EXE": companions.rebuilt(short, 1), "VORLA._BK": short}, [b"2"], [1],
+             expect="unchanged", full_floppy=True, free_entries=1, ren_fails=[0],
+             errors={1: DIRECTORY_FULL}),
+        Case("first run with one free root entry", {"VORLA.EXE": short}, [b"1"], [1],
+             expect="unchanged", full_floppy=True, free_entries=1,
+             errors={1: DIRECTORY_FULL}),
         # The attributes of the file the new one stands for: said where this
         # DOS does not give them; a plain file stays plain, unsaid.
         Case("a read-only, hidden, system VORLA.EXE", {"VORLA.EXE": short}, [b"1"], [0],
@@ -360,11 +372,11 @@ def program_files(directory):
             for p in sorted(directory.iterdir()) if not HARNESS_FILE.match(p.name)}
 
 
-def write_full_floppy(image, files):
+def write_full_floppy(image, files, free=0):
     """A volume label, the files, then empty files until the root has no
-    entry left."""
+    entry left but `free`."""
     fillers = {f"FILL{number:03d}.TXT": b""
-               for number in range(fat_image.ROOT_ENTRIES - 1 - len(files))}
+               for number in range(fat_image.ROOT_ENTRIES - 1 - len(files) - free)}
     image.write_bytes(fat_image.floppy(dict(files, **fillers), label="VORLA"))
 
 
@@ -605,7 +617,7 @@ def run_cases(linux_program, com_program):
             home.mkdir()
             if case.full_floppy:
                 case.program_dir = scratch / f"{case.dir_name}.IMG"
-                write_full_floppy(case.program_dir, case.files)
+                write_full_floppy(case.program_dir, case.files, case.free_entries)
             elif case.attributes is not None:
                 case.program_dir = scratch / f"{case.dir_name}.IMG"
                 write_floppy(case.program_dir, case.files, case.attributes)
