@@ -38,9 +38,10 @@ const char* NameOf(Rules rules) {
 
 const char* NameOf(FakeOp op) {
   static constexpr const char* kNames[] = {
-      "LockDirectory", "InspectName", "FindInOtherCase", "Rename",    "RunCommand", "OpenRead",
-      "InspectOpen",   "ReadAt",      "Close",           "BeginSave", "Write",      "CopyRange",
-      "GiveRights",    "CommitSave",  "AbandonSave",     "SyncNames", "Interrupt"};
+      "LockDirectory", "NextTemporaryName", "Remove",    "InspectName", "FindInOtherCase",
+      "Rename",        "RunCommand",        "OpenRead",  "InspectOpen", "ReadAt",
+      "Close",         "BeginSave",         "Write",     "CopyRange",   "GiveRights",
+      "CommitSave",    "AbandonSave",       "SyncNames", "Interrupt"};
   static_assert(std::size(kNames) == kFakeOps);
   return kNames[static_cast<std::size_t>(op)];
 }
@@ -239,16 +240,34 @@ CommandResult FakePlatform::RunCommand(std::string_view command_line) {
                        processor_};
 }
 
-DirectoryLock FakePlatform::LockDirectory(LeftoverJudge& judge) {
+DirectoryLock FakePlatform::LockDirectory() {
   if (Call(FakeOp::kLockDirectory)) return DirectoryLock::kBusy;
-  std::vector<std::string> temporaries;
-  for (const auto& [name, entry] : disk_.names) {
-    if (IsTemporary(name) && entry.kind == EntryKind::kFile) temporaries.push_back(name);
-  }
-  for (const std::string& name : temporaries) {
-    if (judge.OwnWork(name) && disk_.names.contains(name)) SetName(name, std::nullopt);
-  }
   return DirectoryLock::kLocked;
+}
+
+Fault FakePlatform::NextTemporaryName(std::size_t& at, std::string_view& name) {
+  if (Call(FakeOp::kNextTemporaryName)) return Fault::kReadFailed;
+  if (at == 0) {
+    temporaries_.clear();
+    for (const auto& [each, entry] : disk_.names) {
+      if (IsTemporary(each)) temporaries_.push_back(each);
+    }
+  }
+  for (; at < temporaries_.size(); ++at) {
+    const auto entry = disk_.names.find(temporaries_[at]);
+    if (entry != disk_.names.end() && entry->second.kind == EntryKind::kFile) {
+      name = temporaries_[at];
+      return Fault::kNone;
+    }
+  }
+  return Fault::kNotFound;
+}
+
+Fault FakePlatform::Remove(std::string_view name) {
+  if (Call(FakeOp::kRemove)) return Fault::kAccessDenied;
+  if (!disk_.names.contains(std::string(name))) return Fault::kNotFound;
+  SetName(std::string(name), std::nullopt);
+  return Fault::kNone;
 }
 
 Fault FakePlatform::InspectName(std::string_view name, FileInfo& info) {

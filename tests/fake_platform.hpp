@@ -32,6 +32,8 @@ inline constexpr std::array<Rules, 3> kAllRules = {Rules::kPosix, Rules::kDos, R
 // interrupt, as the fake counts them.
 enum class FakeOp : std::uint8_t {
   kLockDirectory,  // fault: kBusy
+  kNextTemporaryName,
+  kRemove,
   kInspectName,
   kFindInOtherCase,
   kRename,
@@ -175,7 +177,9 @@ class FakePlatform final : public Platform {
   void BeginWork() override {}
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
-  DirectoryLock LockDirectory(LeftoverJudge& judge) override;
+  DirectoryLock LockDirectory() override;
+  Fault NextTemporaryName(std::size_t& at, std::string_view& name) override;
+  Fault Remove(std::string_view name) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
@@ -239,6 +243,7 @@ class FakePlatform final : public Platform {
   int misuses_ = 0;
   std::string processor_;
   std::string found_;
+  std::vector<std::string> temporaries_;  // the names NextTemporaryName lists
   std::size_t key_at_ = 0;
   std::vector<ErrorLine> errors_;
   std::vector<std::string> screen_;

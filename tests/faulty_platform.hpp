@@ -62,9 +62,13 @@ class FaultyPlatform final : public Platform {
   CommandResult RunCommand(std::string_view command_line) override {
     return command ? command(command_line) : real_.RunCommand(command_line);
   }
-  DirectoryLock LockDirectory(LeftoverJudge& judge) override {
-    return lock == DirectoryLock::kLocked ? real_.LockDirectory(judge) : lock;
+  DirectoryLock LockDirectory() override {
+    return lock == DirectoryLock::kLocked ? real_.LockDirectory() : lock;
   }
+  Fault NextTemporaryName(std::size_t& at, std::string_view& name) override {
+    return real_.NextTemporaryName(at, name);
+  }
+  Fault Remove(std::string_view name) override { return real_.Remove(name); }
   Fault InspectName(std::string_view name, FileInfo& info) override {
     if (const Fault fault = Call(Op::kInspectName); fault != Fault::kNone) return fault;
     return real_.InspectName(name, info);

@@ -170,7 +170,7 @@ void DosPlatform::AwaitKey() {
   // DOS has no waiting for a key that can be given up on; the program polls.
   // Under multitasking hosts (Windows, OS/2, DOSBox-style emulators) the
   // rest of the time slice is handed back meanwhile.
-  if (DosMajor() >= 3) {
+  if (MajorVersion() >= 3) {
     Regs idle;
     idle.ax = 0x1680;
     Int2F(idle);

@@ -32,6 +32,7 @@ vorla::posix::Charset KeyboardCharset() {
 // The program's memory for file bytes: static, so that it costs no stack
 // and no heap, and is touched only as far as a file needs it.
 std::array<std::uint8_t, PosixPlatform::kBufferSize> g_memory;
+static_assert(sizeof g_memory >= vorla::kLeastMemory);
 
 // The terminal goes back as it was however the run returns.
 struct TerminalRestorer {

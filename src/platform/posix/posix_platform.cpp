@@ -135,7 +135,7 @@ CommandResult PosixPlatform::RunCommand(std::string_view command_line) {
   return result;
 }
 
-DirectoryLock PosixPlatform::LockDirectory(LeftoverJudge& judge) {
+DirectoryLock PosixPlatform::LockDirectory() {
   if (lock_fd_ >= 0) return DirectoryLock::kLocked;
   const int fd = openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return DirectoryLock::kUnsupported;
@@ -145,33 +145,40 @@ DirectoryLock PosixPlatform::LockDirectory(LeftoverJudge& judge) {
     return busy ? DirectoryLock::kBusy : DirectoryLock::kUnsupported;
   }
   lock_fd_ = fd;  // held until the program ends
-  RemoveLeftovers(judge);
   return DirectoryLock::kLocked;
 }
 
-void PosixPlatform::RemoveLeftovers(LeftoverJudge& judge) {
-  const int fd = openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* const listing = fdopendir(fd);
-  if (listing == nullptr) {
-    close(fd);
-    return;
+Fault PosixPlatform::NextTemporaryName(std::size_t& at, std::string_view& name) {
+  if (at == 0) {
+    // The names first, looked at one by one after the listing: the caller
+    // may rename or remove one between calls.
+    temporaries_.clear();
+    const int fd = openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return FaultOf(errno, Fault::kReadFailed);
+    DIR* const listing = fdopendir(fd);
+    if (listing == nullptr) {
+      close(fd);
+      return Fault::kNotFound;
+    }
+    while (const dirent* entry = readdir(listing)) {
+      if (IsTemporaryName(entry->d_name)) temporaries_.emplace_back(entry->d_name);
+    }
+    closedir(listing);
   }
-  std::vector<std::string> leftovers;
-  while (const dirent* entry = readdir(listing)) {
-    if (IsTemporaryName(entry->d_name)) leftovers.emplace_back(entry->d_name);
-  }
-  closedir(listing);
-  for (const std::string& name : leftovers) {
+  for (; at < temporaries_.size(); ++at) {
     struct stat status {};
-    // Only files, and only this program's own work: whatever else bears
-    // such a name is not ours to remove.
-    if (fstatat(options_.directory, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(status.st_mode) && judge.OwnWork(name)) {
-      // One that cannot go stays for the next run; it harms nothing.
-      (void)unlinkat(options_.directory, name.c_str(), 0);
+    if (fstatat(options_.directory, temporaries_[at].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(status.st_mode)) {
+      name = temporaries_[at];
+      return Fault::kNone;
     }
   }
+  return Fault::kNotFound;
+}
+
+Fault PosixPlatform::Remove(std::string_view name) {
+  if (unlinkat(options_.directory, std::string(name).c_str(), 0) == 0) return Fault::kNone;
+  return FaultOfChange(errno, options_.directory, nullptr, Fault::kWriteFailed);
 }
 
 Fault PosixPlatform::InspectName(std::string_view name, FileInfo& info) {

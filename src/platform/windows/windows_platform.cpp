@@ -103,7 +103,7 @@ CommandResult WindowsPlatform::RunCommand(std::string_view command_line) {
   return RunThroughProcessor(command_line, handles_, processor_name_);
 }
 
-DirectoryLock WindowsPlatform::LockDirectory(LeftoverJudge& judge) {
+DirectoryLock WindowsPlatform::LockDirectory() {
   if (lock_ != nullptr) return DirectoryLock::kLocked;
   // The lock is a mutex named after the directory's identity, not its path,
   // so every way of reaching the directory meets the same lock; Windows
@@ -131,31 +131,40 @@ DirectoryLock WindowsPlatform::LockDirectory(LeftoverJudge& judge) {
     return taken == WAIT_TIMEOUT ? DirectoryLock::kBusy : DirectoryLock::kUnsupported;
   }
   lock_ = mutex;
-  RemoveLeftovers(judge);
   return DirectoryLock::kLocked;
 }
 
-void WindowsPlatform::RemoveLeftovers(LeftoverJudge& judge) {
-  // Names first, judged after the search: the judge may rename one.
-  std::vector<std::wstring> leftovers;
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW(std::wstring(kTemporaryPattern).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (!IsTemporaryName(name) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-      continue;
-    const bool ours = std::any_of(saves_.begin(), saves_.end(),
-                                  [&](const PendingSave& save) { return save.temporary == name; });
-    if (!ours) leftovers.emplace_back(name);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  for (const std::wstring& name : leftovers) {
-    if (!judge.OwnWork(NarrowText(name))) continue;
-    // One that cannot go stays for the next run; it harms nothing.
-    (void)SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-    (void)DeleteFileW(name.c_str());
+Fault WindowsPlatform::NextTemporaryName(std::size_t& at, std::string_view& name) {
+  if (at == 0) {
+    // The names first, handed out after the search: the caller may rename
+    // or remove one between calls.
+    temporaries_.clear();
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(std::wstring(kTemporaryPattern).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return Fault::kNotFound;
+    do {
+      const std::wstring_view each = found.cFileName;
+      if (!IsTemporaryName(each) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        continue;
+      const bool ours = std::any_of(saves_.begin(), saves_.end(), [&](const PendingSave& save) {
+        return save.temporary == each;
+      });
+      if (!ours) temporaries_.push_back(NarrowText(each));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
   }
+  if (at >= temporaries_.size()) return Fault::kNotFound;
+  name = temporaries_[at];
+  return Fault::kNone;
+}
+
+Fault WindowsPlatform::Remove(std::string_view name) {
+  const std::wstring wide = WideName(name);
+  if (wide.empty()) return Fault::kNotFound;
+  // A read-only file too: its attributes go first.
+  (void)SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (DeleteFileW(wide.c_str())) return Fault::kNone;
+  return FaultOf(GetLastError(), Fault::kWriteFailed);
 }
 
 Fault WindowsPlatform::InspectName(std::string_view name, FileInfo& info) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/windows/command_processor.hpp"
@@ -40,7 +41,9 @@ class WindowsPlatform final : public Platform {
   void BeginWork() override;
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
-  DirectoryLock LockDirectory(LeftoverJudge& judge) override;
+  DirectoryLock LockDirectory() override;
+  Fault NextTemporaryName(std::size_t& at, std::string_view& name) override;
+  Fault Remove(std::string_view name) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
@@ -74,7 +77,6 @@ class WindowsPlatform final : public Platform {
   PendingSave* FindSave(SaveHandle out);
   void DropSave(PendingSave& save);
   Fault ReplaceTarget(const PendingSave& save, const FileInfo* replaces);
-  void RemoveLeftovers(LeftoverJudge& judge);
 
   StandardHandles handles_;
   Keyboard keyboard_;
@@ -83,6 +85,7 @@ class WindowsPlatform final : public Platform {
   DWORD save_counter_ = 0;
   HANDLE lock_ = nullptr;
   std::string processor_name_;
+  std::vector<std::string> temporaries_;  // the names NextTemporaryName lists
 };
 
 }  // namespace vorla::windows
