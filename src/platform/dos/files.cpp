@@ -440,6 +440,13 @@ RightsOutcome DosPlatform::GiveRights(SaveHandle out, FileHandle model) {
   return outcome;
 }
 
+// What DOS keeps of the commit: the new file's bytes committed (AH=68h;
+// where DOS has no such call, the file closed and the disk reset). DOS
+// renames over no file: a replacement moves the old file aside, renames
+// the new one in and deletes the old one; a power cut between those steps
+// leaves the old file under a temporary name, for the next run. DOS has
+// no file identities and runs one program at a time: nothing else can
+// change the checked file meanwhile, so it is not compared again.
 CommitOutcome DosPlatform::CommitSave(SaveHandle out, const CheckedFile* replaces) {
   CommitOutcome outcome;
   // One program at a time: nothing can change the checked file meanwhile,

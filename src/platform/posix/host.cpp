@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "VORLASET.hpp"
+#include "platform/posix/interrupts.hpp"
 #include "platform/posix/posix_platform.hpp"
-#include "platform/posix/terminal.hpp"
 
 namespace {
 

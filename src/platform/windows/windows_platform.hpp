@@ -11,7 +11,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/windows/command_processor.hpp"
-#include "platform/windows/console.hpp"
+#include "platform/windows/keyboard.hpp"
 
 namespace vorla::windows {
 
