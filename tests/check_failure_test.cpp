@@ -8,7 +8,7 @@
 #include <string>
 
 #include "companion_patch.hpp"
-#include "faulty_platform.hpp"
+#include "fault_injector.hpp"
 #include "platform_fixture.hpp"
 
 namespace vorla::testing {
@@ -18,7 +18,7 @@ namespace {
 // fault is about, as the user has it, and both files stay as they were.
 struct RerunFaultCase {
   std::string name;
-  std::function<void(FaultyPlatform&, ScratchDirectory&)> arrange;
+  std::function<void(FaultInjector&, ScratchDirectory&)> arrange;
   std::string errors;
 };
 
@@ -32,7 +32,7 @@ TEST_P(RerunFaultTest, NamesTheFileItIsAboutAndKeepsBoth) {
   const Bytes companion = *ModelRebuild(original, 1);
   dir_.Write(kBackupName, original);
   dir_.Write(kCompanionName, companion);
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   GetParam().arrange(faulty, dir_);
 
   EXPECT_EQ(PatchCompanion(faulty, Port::kCom2, memory()), PatchResult::kFailed);
@@ -49,28 +49,28 @@ INSTANTIATE_TEST_SUITE_P(
     Rerun, RerunFaultTest,
     ::testing::Values(
         RerunFaultCase{"BackupGoneBeforeItIsOpened",
-                       [](FaultyPlatform& f, ScratchDirectory&) {
+                       [](FaultInjector& f, ScratchDirectory&) {
                          f.Inject(Op::kOpenRead, 1, Fault::kNotFound);
                        },
                        "VORLASET: VORLA._BK: file not found\n"},
         RerunFaultCase{"CompanionGoneBeforeItIsOpened",
-                       [](FaultyPlatform& f, ScratchDirectory&) {
+                       [](FaultInjector& f, ScratchDirectory&) {
                          f.Inject(Op::kOpenRead, 2, Fault::kNotFound);
                        },
                        "VORLASET: VORLA.EXE: file not found\n"},
         RerunFaultCase{"CompanionNotToBeLookedAtOnceOpen",
-                       [](FaultyPlatform& f, ScratchDirectory&) {
+                       [](FaultInjector& f, ScratchDirectory&) {
                          f.Inject(Op::kInspectName, 5, Fault::kReadFailed);
                        },
                        "VORLASET: VORLA.EXE: read error\n"},
         RerunFaultCase{"CompanionGoneOnceOpen",
-                       [](FaultyPlatform& f, ScratchDirectory&) {
+                       [](FaultInjector& f, ScratchDirectory&) {
                          f.Inject(Op::kInspectName, 5, Fault::kNotFound);
                        },
                        "VORLASET: VORLA.EXE: changed by another program while VORLASET was at "
                        "work; left as it is\n"},
         RerunFaultCase{"AnotherFileUnderTheNameOnceOpen",
-                       [](FaultyPlatform& f, ScratchDirectory& dir) {
+                       [](FaultInjector& f, ScratchDirectory& dir) {
                          f.Before(Op::kInspectName, 5, [&dir] {
                            dir.Write("OTHER", BytesOf("another program's"));
                            ASSERT_EQ(rename(dir.PathOf("OTHER").c_str(),
@@ -81,12 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
                        "VORLASET: VORLA.EXE: changed by another program while VORLASET was at "
                        "work; left as it is\n"},
         RerunFaultCase{"BackupUnreadableInTheCopy",
-                       [](FaultyPlatform& f, ScratchDirectory&) {
+                       [](FaultInjector& f, ScratchDirectory&) {
                          f.Inject(Op::kCopyRange, 1, Fault::kReadFailed);
                        },
                        "VORLASET: VORLA._BK: read error\n"},
         RerunFaultCase{"DiskFullInTheCopy",
-                       [](FaultyPlatform& f, ScratchDirectory&) {
+                       [](FaultInjector& f, ScratchDirectory&) {
                          f.Inject(Op::kCopyRange, 1, Fault::kDiskFull);
                        },
                        "VORLASET: VORLA.EXE: disk full\n"}),
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PlatformFixture, AnotherFileUnderTheNameOnceOpenIsKept) {
   dir_.Write(kBackupName, CompanionWithComAt(30002, 25000));
   dir_.Write(kCompanionName, CompanionWithComAt(30002, 25000));
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   faulty.Before(Op::kInspectName, 5, [this] {
     dir_.Write("OTHER", BytesOf("another program's"));
     ASSERT_EQ(rename(dir_.PathOf("OTHER").c_str(), dir_.PathOf("VORLA.EXE").c_str()), 0);
@@ -125,7 +125,7 @@ TEST_F(PlatformFixture, BackupNameTakenByAFifo) {
 TEST_F(PlatformFixture, RenameBackNotFoundIsSaid) {
   const Bytes original = MakeCompanion(500);  // no "COM": the rename is undone
   dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   faulty.Inject(Op::kRename, 1, Fault::kNotFound);
 
   EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
@@ -140,7 +140,7 @@ TEST_F(PlatformFixture, RenameBackNotFoundIsSaid) {
 TEST_F(PlatformFixture, UnknownRenThenRefusedRenameBackIsSaid) {
   const Bytes original = CompanionWithComAt(500, 300);
   dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   Platform& real = platform();
   faulty.command = [&real](std::string_view line) {
     (void)real.RunCommand(line);
@@ -165,7 +165,7 @@ TEST_F(PlatformFixture, UnknownRenThenRefusedRenameBackIsSaid) {
 TEST_F(PlatformFixture, BackupReplacedAfterAnUnknownRenIsNotRenamedBack) {
   dir_.Write(kCompanionName, CompanionWithComAt(500, 300));
   const Bytes theirs = MakeCompanion(700);  // no "COM": the rebuild stops
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   Platform& real = platform();
   faulty.command = [&](std::string_view line) {
     (void)real.RunCommand(line);
@@ -185,7 +185,7 @@ TEST_F(PlatformFixture, ForeignLeftoverThatCannotBePutBackIsKept) {
   const Bytes original = CompanionWithComAt(500, 300);
   dir_.Write(kBackupName, original);
   dir_.Write(".VORLASET.4242.0.tmp", BytesOf("another program's"));
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   faulty.Inject(Op::kRename, 1, Fault::kAccessDenied);
 
   EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kDone) << Errors();

@@ -14,6 +14,7 @@
 #include "VORLASET.hpp"
 #include "companion_patch.hpp"
 #include "fake_platform.hpp"
+#include "fault_injector.hpp"
 #include "platform/posix/posix_platform.hpp"
 #include "port_of.hpp"
 #include "scratch_directory.hpp"
@@ -189,14 +190,15 @@ TEST(RunSetupTest, RefusalsAndOutputThatCannotBeWritten) {
     FakePlatform fake(Rules::kPosix, disk);
     fake.keys = "1";
     fake.output_fault = row.output_fault;
+    FaultInjector counted(fake);
     std::array<std::uint8_t, 256> memory{};
-    EXPECT_EQ(RunSetup(fake, CommandLine{row.words, row.style}, memory), row.status) << row.name;
+    EXPECT_EQ(RunSetup(counted, CommandLine{row.words, row.style}, memory), row.status) << row.name;
     std::string errors;
     for (const ErrorLine& line : fake.errors())
       errors += line.subject + ": " + line.cause;
     EXPECT_EQ(errors, row.error) << row.name;
     EXPECT_EQ(fake.disk().names, disk.names) << row.name;
-    EXPECT_EQ(fake.calls(FakeOp::kRunCommand), 0) << row.name;
+    EXPECT_EQ(counted.calls(Op::kRunCommand), 0) << row.name;
   }
 }
 

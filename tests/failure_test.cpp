@@ -18,7 +18,7 @@
 #include <string>
 
 #include "companion_patch.hpp"
-#include "faulty_platform.hpp"
+#include "fault_injector.hpp"
 #include "platform/posix/files.hpp"
 #include "platform_fixture.hpp"
 
@@ -29,7 +29,7 @@ struct FailureCase {
   std::string name;
   std::size_t size;    // of the companion put in place before the run
   std::size_t com_at;  // where its "COM" is; beyond the end for none
-  std::function<void(FaultyPlatform&)> arrange;
+  std::function<void(FaultInjector&)> arrange;
   std::string error;
 };
 
@@ -43,7 +43,7 @@ TEST_P(FailureTableTest, LeavesTheDirectoryAsItWas) {
   const Bytes original =
       c.com_at + 3 <= c.size ? CompanionWithComAt(c.size, c.com_at) : MakeCompanion(c.size);
   dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   if (c.arrange) c.arrange(faulty);
 
   EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
@@ -65,50 +65,50 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ComOnlyInTheFirstTwoPieces", 30000, 15000, nullptr,
                     "VORLA.EXE: no \"COM\" in the last part of the file"},
         FailureCase{"SearchReadFails", 30000, 25000,
-                    [](FaultyPlatform& f) { f.Inject(Op::kReadAt, 1, Fault::kReadFailed); },
+                    [](FaultInjector& f) { f.Inject(Op::kReadAt, 1, Fault::kReadFailed); },
                     "VORLA.EXE: read error"},
         FailureCase{"CopyReadFails", 30000, 25000,
-                    [](FaultyPlatform& f) { f.Inject(Op::kCopyRange, 2, Fault::kReadFailed); },
+                    [](FaultInjector& f) { f.Inject(Op::kCopyRange, 2, Fault::kReadFailed); },
                     "VORLA.EXE: read error"},
         FailureCase{"DiskFullOnTheFirstCopy", 30000, 25000,
-                    [](FaultyPlatform& f) { f.Inject(Op::kCopyRange, 1, Fault::kDiskFull); },
+                    [](FaultInjector& f) { f.Inject(Op::kCopyRange, 1, Fault::kDiskFull); },
                     "VORLA.EXE: disk full"},
         FailureCase{"EveryWriteFails", 30000, 25000,
-                    [](FaultyPlatform& f) { f.Inject(Op::kWrite, 1, Fault::kWriteFailed, true); },
+                    [](FaultInjector& f) { f.Inject(Op::kWrite, 1, Fault::kWriteFailed, true); },
                     "VORLA.EXE: write error"},
         FailureCase{"SizeLimitReached", 30000, 25000,
-                    [](FaultyPlatform& f) { f.Inject(Op::kCopyRange, 2, Fault::kTooLarge); },
+                    [](FaultInjector& f) { f.Inject(Op::kCopyRange, 2, Fault::kTooLarge); },
                     "VORLA.EXE: file too large"},
         // Causes the program has no words of its own for: the system's.
         FailureCase{"OverDiskQuota", 100, 50,
-                    [](FaultyPlatform& f) {
+                    [](FaultInjector& f) {
                       f.Inject(Op::kBeginSave, 1, posix::FaultOf(EDQUOT, Fault::kWriteFailed));
                     },
                     "VORLA.EXE: disk quota exceeded"},
         FailureCase{"TooManyOpenFilesInSystem", 100, 50,
-                    [](FaultyPlatform& f) {
+                    [](FaultInjector& f) {
                       f.Inject(Op::kBeginSave, 1, posix::FaultOf(ENFILE, Fault::kWriteFailed));
                     },
                     "VORLA.EXE: Too many open files in system"},
         FailureCase{"StaleNetworkHandle", 30000, 25000,
-                    [](FaultyPlatform& f) {
+                    [](FaultInjector& f) {
                       f.Inject(Op::kCopyRange, 1, posix::FaultOf(ESTALE, Fault::kWriteFailed));
                     },
                     "VORLA.EXE: Stale file handle"},
         FailureCase{"NetworkTimedOut", 100, 50,
-                    [](FaultyPlatform& f) {
+                    [](FaultInjector& f) {
                       f.Inject(Op::kCommitSave, 1, posix::FaultOf(ETIMEDOUT, Fault::kWriteFailed));
                     },
                     "VORLA.EXE: Connection timed out"},
         FailureCase{"CannotCreateCompanion", 100, 50,
-                    [](FaultyPlatform& f) { f.Inject(Op::kBeginSave, 1, Fault::kAccessDenied); },
+                    [](FaultInjector& f) { f.Inject(Op::kBeginSave, 1, Fault::kAccessDenied); },
                     "VORLA.EXE: access denied"},
         FailureCase{"RightsNotSet", 100, 50,
-                    [](FaultyPlatform& f) { f.Inject(Op::kGiveRights, 1, Fault::kRightsNotSet); },
+                    [](FaultInjector& f) { f.Inject(Op::kGiveRights, 1, Fault::kRightsNotSet); },
                     "VORLA.EXE: the new file's access rights could not be set"},
         // Rights the system refuses, each said as what it is.
         FailureCase{"OwnerNotKept", 100, 50,
-                    [](FaultyPlatform& f) {
+                    [](FaultInjector& f) {
                       f.rights = [] {
                         RightsOutcome refused = RightsOutcome::Refused(Fault::kOwnerNotKept);
                         refused.owner = 1001;
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "VORLA.EXE: owned by user 1001, group 100, which this user cannot give a new "
                     "file; run VORLASET as user 1001 in group 100, or as root"},
         FailureCase{"AttributeRefused", 100, 50,
-                    [](FaultyPlatform& f) {
+                    [](FaultInjector& f) {
                       f.rights = [] {
                         RightsOutcome refused =
                             RightsOutcome::Refused(posix::FaultOf(ENOTSUP, Fault::kWriteFailed));
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "VORLA.EXE: the new file could not be given its extended attribute "
                     "user.origin: Operation not supported"},
         FailureCase{"DosAttributesRefused", 100, 50,
-                    [](FaultyPlatform& f) {
+                    [](FaultInjector& f) {
                       f.rights = [] {
                         RightsOutcome refused = RightsOutcome::Refused(Fault::kAccessDenied);
                         refused.not_given = kAttributeHidden | kAttributeSystem;
@@ -140,21 +140,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "VORLA.EXE: the new file could not be given the attributes hidden, system: "
                     "access denied"},
         FailureCase{"CannotPutCompanionInPlace", 100, 50,
-                    [](FaultyPlatform& f) { f.Inject(Op::kCommitSave, 1, Fault::kWriteFailed); },
+                    [](FaultInjector& f) { f.Inject(Op::kCommitSave, 1, Fault::kWriteFailed); },
                     "VORLA.EXE: write error"},
         FailureCase{"AnotherRunHoldsTheDirectory", 100, 50,
-                    [](FaultyPlatform& f) { f.lock = DirectoryLock::kBusy; },
+                    [](FaultInjector& f) { f.Inject(Op::kLockDirectory, 1, Fault::kInUse); },
                     "VORLA.EXE: another VORLASET is at work on it"},
         FailureCase{
             "CommandProcessorCannotStart", 100, 50,
-            [](FaultyPlatform& f) {
+            [](FaultInjector& f) {
               f.command = [](std::string_view) {
                 return CommandResult{CommandOutcome::kNotStarted, Fault::kNotFound, "C:\\NOPE.COM"};
               };
             },
             "C:\\NOPE.COM: command processor not found"},
         FailureCase{"RenameRefused", 100, 50,
-                    [](FaultyPlatform& f) {
+                    [](FaultInjector& f) {
                       f.command = [](std::string_view) {
                         return CommandResult{CommandOutcome::kFailed, Fault::kWriteProtected, {}};
                       };
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "VORLA.EXE: could not be renamed to VORLA._BK: disk is write-protected"},
         FailureCase{
             "RenameOutcomeUnknown", 100, 50,
-            [](FaultyPlatform& f) { f.command = [](std::string_view) { return CommandResult{}; }; },
+            [](FaultInjector& f) { f.command = [](std::string_view) { return CommandResult{}; }; },
             "VORLA.EXE: could not be renamed to VORLA._BK"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PlatformFixture, NamesNotSyncedIsNoSuccess) {
   const Bytes original = CompanionWithComAt(100, 50);
   dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   faulty.Inject(Op::kSyncNames, 1, Fault::kWriteFailed);
 
   EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
@@ -186,12 +186,12 @@ TEST_F(PlatformFixture, NamesNotSyncedIsNoSuccess) {
 // too; a run that changed no name has nothing to sync.
 TEST_F(PlatformFixture, RenameBackIsSyncedNothingElse) {
   dir_.Write(kCompanionName, MakeCompanion(500));  // no "COM": the rename is undone
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(faulty.calls(Op::kSyncNames), 1);
 
-  FaultyPlatform busy(platform());
-  busy.lock = DirectoryLock::kBusy;
+  FaultInjector busy(platform());
+  busy.Inject(Op::kLockDirectory, 1, Fault::kInUse);
   EXPECT_EQ(PatchCompanion(busy, Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(busy.calls(Op::kSyncNames), 0);
 }
@@ -264,7 +264,7 @@ TEST_F(PlatformFixture, RenameRefusedNamesTheCause) {
 TEST_F(PlatformFixture, FailedRenameBackIsReportedOnASecondLine) {
   const Bytes original = MakeCompanion(500);  // no "COM"
   dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   faulty.Inject(Op::kRename, 1, Fault::kAccessDenied);
 
   EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
@@ -279,8 +279,8 @@ TEST_F(PlatformFixture, FailedRenameBackIsReportedOnASecondLine) {
 TEST_F(PlatformFixture, InterruptDuringTheCopyUndoesEverythingQuietly) {
   const Bytes original = CompanionWithComAt(90000, 80000);
   dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
-  faulty.interrupt_at_copy = 2;
+  FaultInjector faulty(platform());
+  faulty.Before(Op::kCopyRange, 2, [&faulty] { faulty.Interrupt(); });
 
   EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kInterrupted);
   EXPECT_EQ(Errors(), "");
@@ -291,7 +291,7 @@ TEST_F(PlatformFixture, InterruptDuringTheCopyUndoesEverythingQuietly) {
 TEST_F(PlatformFixture, BackupShrunkDuringTheCopyIsAReadError) {
   const Bytes original = CompanionWithComAt(90000, 80000);
   dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   faulty.Before(Op::kCopyRange, 1,
                 [this] { ASSERT_EQ(truncate(dir_.PathOf(kBackupName).c_str(), 1000), 0); });
 
@@ -320,7 +320,7 @@ TEST_F(PlatformFixture, CompanionPutInPlaceMeanwhileStays) {
   const Bytes original = CompanionWithComAt(3000, 2000);
   const Bytes newcomer = CompanionWithComAt(100, 10);
   dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   faulty.Before(Op::kCommitSave, 1, [&] { dir_.Write(kCompanionName, newcomer); });
 
   EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
@@ -339,7 +339,7 @@ TEST_F(PlatformFixture, CompanionReplacedAfterTheCheckStays) {
   const Bytes other = CompanionWithComAt(100, 10);
   dir_.Write(kBackupName, backup);
   dir_.Write(kCompanionName, backup);
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   faulty.Before(Op::kCommitSave, 1, [&] {
     dir_.Write("OTHER", other);
     ASSERT_EQ(rename(dir_.PathOf("OTHER").c_str(), dir_.PathOf(kCompanionName).c_str()), 0);

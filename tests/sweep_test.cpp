@@ -10,6 +10,7 @@
 
 #include "companion_patch.hpp"
 #include "fake_platform.hpp"
+#include "fault_injector.hpp"
 #include "port_of.hpp"
 
 namespace vorla::testing {
@@ -40,18 +41,23 @@ std::optional<FakeRights> RightsOf(const Disk& disk, const std::string& name) {
   return std::nullopt;
 }
 
+// What to arrange before a run: on the fake, and in the faults injected
+// into it.
+using Arrange = std::function<void(FakePlatform&, FaultInjector&)>;
+
 struct RunOutcome {
   PatchResult result;
   std::unique_ptr<FakePlatform> platform;
+  std::unique_ptr<FaultInjector> faults;  // which counted every call
 };
-RunOutcome RunOn(Rules rules, const Disk& disk, int port,
-                 const std::function<void(FakePlatform&)>& arrange = nullptr) {
+RunOutcome RunOn(Rules rules, const Disk& disk, int port, const Arrange& arrange = nullptr) {
   auto platform = std::make_unique<FakePlatform>(rules, disk);
-  if (arrange) arrange(*platform);
+  auto faults = std::make_unique<FaultInjector>(*platform);
+  if (arrange) arrange(*platform, *faults);
   std::array<std::uint8_t, kMemory> memory{};
-  const PatchResult result = PatchCompanion(*platform, *PortOf(port), memory);
+  const PatchResult result = PatchCompanion(*faults, *PortOf(port), memory);
   platform->Finish();
-  return {result, std::move(platform)};
+  return {result, std::move(platform), std::move(faults)};
 }
 
 // --- The tables, on every rule set ------------------------------------------------
@@ -71,7 +77,7 @@ struct TableRow {
   std::optional<Bytes> backup;     // VORLA._BK after the run
   std::vector<std::string> lines;  // the error lines
   unsigned rules = kEveryRuleSet;
-  std::function<void(FakePlatform&)> platform = nullptr;
+  Arrange platform = nullptr;
   std::set<std::string> names = {"VORLA.EXE", "VORLA._BK"};
   std::optional<FakeRights> rights = std::nullopt;  // VORLA.EXE's after the run, where checked
 };
@@ -341,7 +347,7 @@ std::vector<TableRow> TableRows() {
        {std::string(kNotMade),
         "VORLA._BK: holds the original VORLA.EXE; could not rename it back: file already exists"},
        kWithLinks,
-       [plain](FakePlatform& f) {
+       [plain](FakePlatform& f, FaultInjector&) {
          f.after_command = [plain](Disk& d) { d.PutFile("VORLA.EXE", plain); };
        }},
       // The looks after the REN fail (calls 3 and 4 of InspectName): where
@@ -355,7 +361,9 @@ std::vector<TableRow> TableRows() {
        std::nullopt,
        {"VORLA.EXE: read error"},
        kEveryRuleSet,
-       [](FakePlatform& f) { f.Inject(FakeOp::kInspectName, 3, true); },
+       [](FakePlatform&, FaultInjector& f) {
+         f.Inject(Op::kInspectName, 3, Fault::kReadFailed, true);
+       },
        {"VORLA.EXE"}},
       // Rights: the original's on a first run, the replaced file's on a
       // rerun; a DOS that ignores attributes is said, not refused.
@@ -395,7 +403,9 @@ std::vector<TableRow> TableRows() {
        backup,
        {"VORLA.EXE: rebuilt, but this DOS did not give it the attributes read-only, system"},
        1u << static_cast<unsigned>(Rules::kDos),
-       [](FakePlatform& f) { f.ignored_attributes = kAttributeReadOnly | kAttributeSystem; },
+       [](FakePlatform& f, FaultInjector&) {
+         f.ignored_attributes = kAttributeReadOnly | kAttributeSystem;
+       },
        {"VORLA.EXE", "VORLA._BK"},
        kOddRights & ~FakeRights{kAttributeReadOnly | kAttributeSystem}},
       {"RightsRefused",
@@ -407,7 +417,7 @@ std::vector<TableRow> TableRows() {
        std::nullopt,
        {"VORLA.EXE: the new file's access rights could not be set"},
        kEveryRuleSet,
-       [](FakePlatform& f) { f.Inject(FakeOp::kGiveRights, 1, false); },
+       [](FakePlatform&, FaultInjector& f) { f.Inject(Op::kGiveRights, 1, Fault::kRightsNotSet); },
        {"VORLA.EXE"}},
       {"NoLookAtTheBackupAfterTheRen",
        backup,
@@ -418,7 +428,7 @@ std::vector<TableRow> TableRows() {
        std::nullopt,
        {"VORLA._BK: read error"},
        kEveryRuleSet,
-       [](FakePlatform& f) { f.Inject(FakeOp::kInspectName, 4, false); },
+       [](FakePlatform&, FaultInjector& f) { f.Inject(Op::kInspectName, 4, Fault::kReadFailed); },
        {"VORLA.EXE"}},
   };
   return rows;
@@ -586,8 +596,9 @@ std::string Problems(const Scenario& s, const Disk& before, const FakePlatform& 
     // run changed nothing the user has; else it names what is there.
     const bool about_a_name = (line.subject == "VORLA.EXE" || line.subject == "VORLA._BK") &&
                               result != PatchResult::kDone && as_found;
-    if (!after.names.contains(line.subject) && line.subject != f.processor() && !put_back &&
-        !about_a_name) {
+    const bool about_the_processor =
+        line.subject == f.processor() || line.subject == kInjectedProcessor;
+    if (!after.names.contains(line.subject) && !about_the_processor && !put_back && !about_a_name) {
       wrong << " a line names " << line.subject << ", which is not there;";
     }
     if (!IsLeftoverNotice(line)) ++lines;
@@ -609,6 +620,34 @@ std::string Problems(const Scenario& s, const Disk& before, const FakePlatform& 
 }
 
 bool Applies(const Scenario& s, Rules rules) { return !s.links || rules != Rules::kDos; }
+
+// The fault the sweep injects at each operation: what a disk says there
+// most often.
+Fault SweepFault(Op op) {
+  switch (op) {
+    case Op::kLockDirectory:
+      return Fault::kInUse;
+    case Op::kRemove:
+    case Op::kRename:
+    case Op::kOpenRead:
+      return Fault::kAccessDenied;
+    case Op::kRunCommand:
+      return Fault::kNoMemory;
+    case Op::kBeginSave:
+    case Op::kWrite:
+    case Op::kCopyRange:
+      return Fault::kDiskFull;
+    case Op::kGiveRights:
+      return Fault::kRightsNotSet;
+    case Op::kCommitSave:
+    case Op::kSyncNames:
+      return Fault::kWriteFailed;
+    case Op::kInterrupt:
+      return Fault::kInterrupted;
+    default:
+      return Fault::kReadFailed;
+  }
+}
 
 // Reports the first few of a sweep's findings, and how many there were.
 class Findings {
@@ -637,14 +676,16 @@ TEST(FaultSweepTest, EveryFaultAtEveryCall) {
       const std::string where = s.name + " on " + NameOf(rules);
       ASSERT_EQ(clean.result, s.clean) << where;
       ASSERT_EQ(Problems(s, before, *clean.platform, clean.result), "") << where;
-      for (std::size_t kind = 0; kind < kFakeOps; ++kind) {
-        const auto op = static_cast<FakeOp>(kind);
+      for (std::size_t kind = 0; kind < kOps; ++kind) {
+        const auto op = static_cast<Op>(kind);
         if (!Faultable(op)) continue;
-        for (int nth = 1; nth <= clean.platform->calls(op); ++nth) {
+        for (int nth = 1; nth <= clean.faults->calls(op); ++nth) {
           for (const bool persistent : {false, true}) {
-            if (op == FakeOp::kInterrupt && !persistent) continue;  // it stays
-            const RunOutcome run = RunOn(rules, before, s.port,
-                                         [&](FakePlatform& f) { f.Inject(op, nth, persistent); });
+            if (op == Op::kInterrupt && !persistent) continue;  // it stays
+            const RunOutcome run =
+                RunOn(rules, before, s.port, [&](FakePlatform&, FaultInjector& f) {
+                  f.Inject(op, nth, SweepFault(op), persistent);
+                });
             ++runs;
             if (const std::string wrong = Problems(s, before, *run.platform, run.result);
                 !wrong.empty()) {
@@ -698,7 +739,8 @@ TEST(PowerCutSweepTest, EveryCallThenTheNextRunFinishes) {
       std::set<std::string> seen;
       for (int cut = 0; cut <= total; ++cut) {
         const RunOutcome first =
-            RunOn(rules, before, s.port, [cut](FakePlatform& f) { f.CutPowerAfter(cut); });
+            RunOn(rules, before, s.port,
+                  [cut](FakePlatform& f, FaultInjector&) { f.CutPowerAfter(cut); });
         const PowerCut& power_cut = *first.platform->power_cut();
         for (std::size_t kept = 0; kept <= power_cut.changes.size(); ++kept) {
           for (std::size_t lost = 0; lost < static_cast<std::size_t>(LostBytes::kCount); ++lost) {
