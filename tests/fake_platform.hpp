@@ -116,6 +116,8 @@ class FakePlatform final : public Platform {
   // interrupt checks: the moments a power cut may come between.
   int total_calls() const { return total_; }
   const Disk& disk() const { return disk_; }
+  // The directory as another program changes it while the run works.
+  Disk& others_view() { return disk_; }
   const std::vector<ErrorLine>& errors() const { return errors_; }
   // The lines since the last clear, and every line the run printed.
   const std::vector<std::string>& screen() const { return screen_; }
