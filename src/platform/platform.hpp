@@ -410,8 +410,7 @@ class Platform {
   virtual void AbandonSave(SaveHandle out) = 0;
   // Makes the name changes made so far in the directory (the REN, a
   // commit, a rename back) survive a power cut, as far as the system can
-  // promise it: on POSIX the directory is synced; DOS flushes its buffers;
-  // on Windows each move was already written through.
+  // promise it; each backend says how far beside its SyncNames.
   virtual Fault SyncNames() = 0;
 
  protected:

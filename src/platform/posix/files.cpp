@@ -165,6 +165,22 @@ bool OtherCaseOf(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The listing of `directory`, or nothing and why not: a failure to open
+// it is the system's; one to list it, kNotFound.
+DIR* OpenListing(int directory, Fault& fault) {
+  const int fd = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    fault = FaultOf(errno, Fault::kReadFailed);
+    return nullptr;
+  }
+  DIR* const listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    fault = Fault::kNotFound;
+  }
+  return listing;
+}
+
 }  // namespace
 
 // flock on the directory itself: released by the system however the
@@ -187,13 +203,9 @@ Fault PosixPlatform::NextTemporaryName(std::size_t& at, std::string_view& name) 
     // The names first, looked at one by one after the listing: the caller
     // may rename or remove one between calls.
     temporaries_.clear();
-    const int fd = openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return FaultOf(errno, Fault::kReadFailed);
-    DIR* const listing = fdopendir(fd);
-    if (listing == nullptr) {
-      close(fd);
-      return Fault::kNotFound;
-    }
+    Fault fault = Fault::kNone;
+    DIR* const listing = OpenListing(options_.directory, fault);
+    if (listing == nullptr) return fault;
     while (const dirent* entry = readdir(listing)) {
       if (IsTemporaryName(entry->d_name)) temporaries_.emplace_back(entry->d_name);
     }
@@ -225,13 +237,9 @@ Fault PosixPlatform::InspectName(std::string_view name, FileInfo& info) {
 }
 
 Fault PosixPlatform::FindInOtherCase(std::string_view name, std::string_view& found) {
-  const int fd = openat(options_.directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return FaultOf(errno, Fault::kReadFailed);
-  DIR* const listing = fdopendir(fd);
-  if (listing == nullptr) {
-    close(fd);
-    return Fault::kNotFound;
-  }
+  Fault fault = Fault::kNone;
+  DIR* const listing = OpenListing(options_.directory, fault);
+  if (listing == nullptr) return fault;
   // The first in byte order, should there be several: the same answer on
   // every run.
   std::string first;
@@ -409,6 +417,7 @@ void PosixPlatform::AbandonSave(SaveHandle out) {
   std::erase_if(saves_, [save](const auto& each) { return each.get() == save; });
 }
 
+// The directory synced: its entries, the names the run changed, on the disk.
 Fault PosixPlatform::SyncNames() {
   // The lock, when held, is the directory open already.
   const int fd = lock_fd_ >= 0
