@@ -202,11 +202,10 @@ CommandResult WriteProtected(std::string_view) {
   return CommandResult{CommandOutcome::kFailed, Fault::kWriteProtected, {}};
 }
 
-std::vector<Case> MakeCases() {
+// The piece rule.
+std::vector<Case> PatchRows() {
   const std::size_t one = 1;  // a chunk, in Length{bytes, chunks}
-  const Bytes plain = MakeCompanion(3000, kOtherNoise);
   return {
-      // --- The piece rule -------------------------------------------------------
       Patched("NothingButCom", 3, {{0, "COM"}}, 1, 0),
       Patched("ShortFile", 12, {{4, "COM"}}, 1, 4),
       Patched("ShortFileForPortTwo", 12, {{4, "COM"}}, 2, 4, kEveryRuleSet),
@@ -245,8 +244,12 @@ std::vector<Case> MakeCases() {
               {20000 - 2, one}, kEveryRuleSet),
       Patched("InsideALaterChunkAfterTheSplit", 30000, {{{20000 - 5, 2 * one}, "COM"}}, 2,
               {20000 - 5, 2 * one}, kEveryRuleSet),
+  };
+}
 
-      // --- A rerun replaces only what the backup can give again -------------------
+// A rerun replaces only what the backup can give again.
+std::vector<Case> RerunRows() {
+  return {
       Rerunning(
           "SameAsTheBackup", 30002, 25000, [](const Bytes& b) { return b; }, true),
       Rerunning(
@@ -323,9 +326,14 @@ std::vector<Case> MakeCases() {
             return other;
           },
           false),
+  };
+}
 
-      // --- The rebuild stops: the run's rename is undone first, so the line
-      // names VORLA.EXE -------------------------------------------------------------
+// The rebuild stops: the run's rename is undone first, so the line names
+// VORLA.EXE.
+std::vector<Case> FailureRows() {
+  const Bytes plain = MakeCompanion(3000, kOtherNoise);
+  return {
       Swept(Stops("EmptyCompanion", 0, std::nullopt, nullptr, "VORLA.EXE: file is empty")),
       Swept(Stops("NoComAtAll", 500, std::nullopt, nullptr, "VORLA.EXE" + kNoCom)),
       Stops("ComOnlyInTheFirstTwoPieces", 30000, 15000, nullptr, "VORLA.EXE" + kNoCom),
@@ -474,8 +482,12 @@ std::vector<Case> MakeCases() {
        .result = PatchResult::kFailed,
        .lines = {kChanged},
        .companion = Holding(CompanionWithComAt(100, 10))},
+  };
+}
 
-      // --- The checks between the REN and the commit ---------------------------------
+// The checks between the REN and the commit.
+std::vector<Case> CheckRows() {
+  return {
       // The looks at names, in order: VORLA.EXE and VORLA._BK before the
       // REN, both after it, VORLA.EXE once more when the check has opened
       // it. The opens: the backup, then VORLA.EXE.
@@ -503,8 +515,12 @@ std::vector<Case> MakeCases() {
                  {"VORLA._BK: read error"}),
       CheckMeets("DiskFullInTheCopy", Fails(Op::kCopyRange, 1, Fault::kDiskFull),
                  {"VORLA.EXE: disk full"}),
+  };
+}
 
-      // --- On the fake's rule sets: refusals, leftovers, links, rights ---------------
+// On the fake's rule sets: refusals, leftovers, links, rights.
+std::vector<Case> RuleSetRows() {
+  return {
       {.name = "FailedRerunNamesTheBackup",
        .size = 3000,
        .placed = {},
@@ -718,7 +734,15 @@ std::vector<Case> MakeCases() {
 }  // namespace
 
 const std::vector<Case>& Cases() {
-  static const std::vector<Case> cases = MakeCases();
+  static const std::vector<Case> cases = [] {
+    std::vector<Case> all;
+    for (std::vector<Case> (*rows)() :
+         {PatchRows, RerunRows, FailureRows, CheckRows, RuleSetRows}) {
+      for (Case& row : rows())
+        all.push_back(std::move(row));
+    }
+    return all;
+  }();
   return cases;
 }
 
