@@ -4,6 +4,9 @@
 //
 //   vorlaset_bench <path to vorlaset> [scratch directory] [--no-large]
 //
+// It works in a folder of its own that it makes inside the scratch
+// directory (by default the system's temporary directory) and removes at
+// the end; nothing else there is touched.
 // Prints one row per size and one for the idle prompt; ends with status 1
 // when a target is missed (printed below the table). --no-large leaves out
 // the 3 GB companion, which is measured for memory only.
@@ -16,6 +19,7 @@
 #include <utmp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -204,11 +208,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string program = fs::absolute(argv[1]).string();
-  const fs::path scratch =
-      argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "vorlaset-bench";
+  const fs::path parent = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
   const bool large = !(argc > 3 && std::string_view(argv[3]) == "--no-large");
-  fs::remove_all(scratch);
-  fs::create_directories(scratch);
+  // Made new, so that removing it at the end removes only the benchmark's
+  // own files, whatever folder was named.
+  std::string made = (parent / "vorlaset-bench-XXXXXX").string();
+  if (mkdtemp(made.data()) == nullptr) {
+    std::fprintf(stderr, "%s: %s\n", made.c_str(), std::strerror(errno));
+    return 2;
+  }
+  const fs::path scratch = made;
   const fs::path keys1 = scratch / "keys1";
   const fs::path keys2 = scratch / "keys2";
   std::ofstream(keys1) << '1';

@@ -58,6 +58,7 @@ vorlaset_add_com(vorlaset_dos VORLASET
   ${VORLASET_DOS_DIR}/dos_platform.cpp
   ${VORLASET_DOS_DIR}/console.cpp
   ${VORLASET_DOS_DIR}/keyboard.cpp
+  ${VORLASET_DOS_DIR}/interrupts.cpp
   ${VORLASET_DOS_DIR}/command_processor.cpp
   ${VORLASET_DOS_DIR}/files.cpp
   ${VORLASET_DOS_DIR}/serial.cpp

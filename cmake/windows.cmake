@@ -13,10 +13,11 @@ set(VORLASET_WINDOWS_DIR ${PROJECT_SOURCE_DIR}/src/platform/windows)
 add_library(vorlaset_windows_backend OBJECT
   ${VORLASET_WINDOWS_DIR}/windows_platform.cpp
   ${VORLASET_WINDOWS_DIR}/console.cpp
-  ${VORLASET_WINDOWS_DIR}/key_events.cpp
+  ${VORLASET_WINDOWS_DIR}/keyboard.cpp
+  ${VORLASET_WINDOWS_DIR}/interrupts.cpp
   ${VORLASET_WINDOWS_DIR}/command_processor.cpp
   ${VORLASET_WINDOWS_DIR}/files.cpp
-  ${VORLASET_WINDOWS_DIR}/interrupts.cpp
+  ${VORLASET_WINDOWS_DIR}/key_events.cpp
   ${VORLASET_WINDOWS_DIR}/serial.cpp
   ${VORLASET_WINDOWS_DIR}/host.cpp)
 add_executable(vorlaset_windows ${VORLASET_LOGIC_SOURCES})

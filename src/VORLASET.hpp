@@ -35,8 +35,8 @@ Request RequestOf(const CommandLine& command_line);
 
 // The whole run: the screen, the question, the patch; or, when the command
 // line asks for it, the usage, the version or the modem probe. `memory` is the program's
-// working memory for file bytes (at least 64 bytes; the more, the fewer
-// calls). Returns the exit status.
+// working memory for file bytes, as PatchCompanion takes it. Returns the
+// exit status.
 int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std::uint8_t> memory);
 
 // Waits for the key 1 or 2 and returns its port; every other key is

@@ -75,27 +75,30 @@ class OpenFile {
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() { Close(); }
   void Close() {
-    if (open_) platform_.Close(file_);
+    if (open_) platform_.Close(extent_.file);
     open_ = false;
   }
   Fault Open(std::string_view name) {
-    const Fault fault = platform_.OpenRead(name, file_);
+    const Fault fault = platform_.OpenRead(name, extent_.file);
     open_ = fault == Fault::kNone;
-    if (open_) return platform_.InspectOpen(file_, info_);
-    return fault;
+    if (!open_) return fault;
+    const Fault inspected = platform_.InspectOpen(extent_.file, info_);
+    extent_.length = info_.size;
+    return inspected;
   }
-  FileHandle handle() const { return file_; }
+  FileHandle handle() const { return extent_.file; }
   const FileInfo& info() const { return info_; }
+  const Extent& extent() const { return extent_; }
   bool is_open() const { return open_; }
   // Hands the open file over to a call that closes it.
   FileHandle Release() {
     open_ = false;
-    return file_;
+    return extent_.file;
   }
 
  private:
   Platform& platform_;
-  FileHandle file_;
+  Extent extent_;
   FileInfo info_;
   bool open_ = false;
 };
@@ -162,7 +165,32 @@ struct Backup {
   bool maybe_renamed = false;
   Entry companion;
   Entry backup;
-  Failure failure = Failure::None();
+};
+
+// The backup open for the rebuild, and where its port name is.
+struct Source {
+  explicit Source(Platform& platform) : file(platform) {}
+
+  OpenFile file;
+  PortName name;
+};
+
+// The VORLA.EXE a rerun replaces, as the check left it: still open, so
+// that no new file can be given its identity meanwhile, and its name's
+// entry as it was before its bytes were read. The commit takes it over as
+// a CheckedFile; on every other way out it is closed. Nothing is held on a
+// first run.
+class CheckedCompanion {
+ public:
+  explicit CheckedCompanion(Platform& platform) : file_(platform) {}
+  bool held() const { return file_.is_open(); }
+  OpenFile& file() { return file_; }
+  FileInfo& entry() { return entry_; }
+  CheckedFile Release() { return CheckedFile{entry_, file_.Release()}; }
+
+ private:
+  OpenFile file_;
+  FileInfo entry_;
 };
 
 // Whether the REN just run moved the companion to the backup's name. The
@@ -222,17 +250,16 @@ Failure NoBackup(Platform& platform, const CommandResult& command, const Backup&
   return Failure::About(kCompanionName, Message(kNotRenamed, ": ", DescribeFault(command.cause)));
 }
 
-Backup MakeBackup(Platform& platform) {
-  Backup result;
+// Has the command processor rename VORLA.EXE to VORLA._BK; `result` is
+// the directory after it, as far as it was seen.
+Failure MakeBackup(Platform& platform, Backup& result) {
   Entry companion_before;
   Entry backup_before;
   if (const Fault fault = Look(platform, kCompanionName, companion_before); fault != Fault::kNone) {
-    result.failure = Failure::About(kCompanionName, fault);
-    return result;
+    return Failure::About(kCompanionName, fault);
   }
   if (const Fault fault = Look(platform, kBackupName, backup_before); fault != Fault::kNone) {
-    result.failure = Failure::About(kBackupName, fault);
-    return result;
+    return Failure::About(kBackupName, fault);
   }
   const CommandResult command = platform.RunCommand(kBackupCommand);
   const Fault companion_fault = Look(platform, kCompanionName, result.companion);
@@ -242,31 +269,25 @@ Backup MakeBackup(Platform& platform) {
                          companion_before.has_value() && !backup_before.has_value() &&
                          (companion_fault != Fault::kNone || backup_fault != Fault::kNone);
   // What cannot be looked at cannot be checked before it is replaced.
-  if (companion_fault != Fault::kNone) {
-    result.failure = Failure::About(kCompanionName, companion_fault);
-    return result;
-  }
-  if (backup_fault != Fault::kNone) {
-    result.failure = Failure::About(kBackupName, backup_fault);
-    return result;
-  }
+  if (companion_fault != Fault::kNone) return Failure::About(kCompanionName, companion_fault);
+  if (backup_fault != Fault::kNone) return Failure::About(kBackupName, backup_fault);
   const bool usable = result.backup.has_value() && (result.backup->kind == EntryKind::kFile ||
                                                     result.backup->kind == EntryKind::kLink);
-  if (usable) return result;
+  if (usable) return Failure::None();
   // A directory or device of that name was renamed like a file; once the
   // rename is undone, that is what the user has.
-  result.failure = result.renamed_here ? Failure::AboutOriginal(Fault::kNotAFile)
-                                       : NoBackup(platform, command, result);
-  return result;
+  return result.renamed_here ? Failure::AboutOriginal(Fault::kNotAFile)
+                             : NoBackup(platform, command, result);
 }
 
 // On a rerun: VORLA.EXE is replaced only when the backup can give it again.
-// The file checked stays open in `companion`, and `entry` records its name's
-// entry as it was before its bytes were read, for the commit to compare.
-Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& backup,
-                       const PortName& name, std::span<std::uint8_t> buffer, OpenFile& companion,
-                       FileInfo& entry) {
+// What was checked is left in `checked`, for the commit.
+Failure CheckCompanion(Platform& platform, const Backup& state, const Source& source,
+                       std::span<std::uint8_t> buffer, CheckedCompanion& checked) {
   if (!state.companion.has_value()) return Failure::None();
+  OpenFile& companion = checked.file();
+  FileInfo& entry = checked.entry();
+  const OpenFile& backup = source.file;
   if (const Fault fault = companion.Open(kCompanionName); fault != Fault::kNone) {
     return Failure::About(kCompanionName,
                           fault == Fault::kNotFound && state.companion->kind == EntryKind::kLink
@@ -293,8 +314,8 @@ Failure CheckCompanion(Platform& platform, const Backup& state, const OpenFile& 
     return Failure::About(kBackupName, Message(kBackupIsLink));
   }
   bool could = false;
-  if (const Fault fault = CouldHaveMade(platform, backup.handle(), backup.info().size, name,
-                                        companion.handle(), companion.info().size, buffer, could);
+  if (const Fault fault = CouldHaveMade(Reader{platform, buffer}, backup.extent(), source.name,
+                                        companion.extent(), could);
       fault != Fault::kNone) {
     return Failure::About(kCompanionName, fault);
   }
@@ -348,14 +369,15 @@ Failure CopyFailed(Fault fault) {
 
 // The backup's bytes up to the port name, the port text, the backup's bytes
 // after the five it replaces (none when the name is in the last four bytes).
-Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
-                       const FileInfo& checked_entry, FileSize at, std::string_view port_text,
-                       std::span<std::uint8_t> buffer) {
+Failure WriteCompanion(Platform& platform, Source& source, CheckedCompanion& checked,
+                       std::string_view port_text, std::span<std::uint8_t> buffer) {
   SaveHandle file;
   if (const Fault fault = platform.BeginSave(kCompanionName, file); fault != Fault::kNone) {
     return Failure::About(kCompanionName, fault);
   }
   PendingCompanion companion(platform, file, buffer);
+  OpenFile& backup = source.file;
+  const FileSize at = source.name.at;
   const FileSize length = backup.info().size;
   const FileSize rest = at + kPortTextSize;
   if (const Fault fault = companion.Copy(backup.handle(), 0, at); fault != Fault::kNone) {
@@ -374,8 +396,9 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
   // set-ID bits and capabilities away. They are those of the file the new
   // one stands for: the original on a first run; on a rerun the VORLA.EXE
   // it replaces, which holds the user's latest word on them.
-  const bool replacing = checked.is_open();
-  const RightsOutcome rights = companion.GiveRights(replacing ? checked.handle() : backup.handle());
+  const bool replacing = checked.held();
+  const RightsOutcome rights =
+      companion.GiveRights(replacing ? checked.file().handle() : backup.handle());
   if (rights.fault != Fault::kNone) return RightsNotGiven(rights);
   // Read to the end: closed before the new file takes VORLA.EXE's name,
   // which some systems refuse while another name of that file is open.
@@ -384,7 +407,7 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
   // Only what was checked is replaced, unchanged since: should another
   // program have changed VORLA.EXE or put one in place meanwhile, it stays.
   CheckedFile replaced;
-  if (replacing) replaced = CheckedFile{checked_entry, checked.Release()};
+  if (replacing) replaced = checked.Release();
   const CommitOutcome committed = companion.Commit(replacing ? &replaced : nullptr);
   if (!committed.stranded.empty()) {
     // Said first: the line about VORLA.EXE follows, and this is where the
@@ -413,7 +436,8 @@ Failure WriteCompanion(Platform& platform, OpenFile& backup, OpenFile& checked,
 
 Failure Rebuild(Platform& platform, const Backup& state, std::string_view port_text,
                 std::span<std::uint8_t> buffer) {
-  OpenFile backup(platform);
+  Source source(platform);
+  OpenFile& backup = source.file;
   if (const Fault fault = backup.Open(kBackupName); fault != Fault::kNone) {
     // A link whose file is gone: ls shows the name all the same.
     if (fault == Fault::kNotFound && state.backup->kind == EntryKind::kLink) {
@@ -423,69 +447,68 @@ Failure Rebuild(Platform& platform, const Backup& state, std::string_view port_t
   }
   if (backup.info().size == 0) return Failure::AboutOriginal("file is empty");
 
-  PortName name;
-  if (const Fault fault = FindPortName(platform, backup.handle(), backup.info().size, buffer, name);
+  if (const Fault fault = FindPortName(Reader{platform, buffer}, backup.extent(), source.name);
       fault != Fault::kNone) {
     return Failure::AboutOriginal(fault);
   }
-  OpenFile checked(platform);
-  FileInfo checked_entry;
-  if (const Failure failure =
-          CheckCompanion(platform, state, backup, name, buffer, checked, checked_entry);
+  CheckedCompanion checked(platform);
+  if (const Failure failure = CheckCompanion(platform, state, source, buffer, checked);
       failure.stopped()) {
     return failure;
   }
-  if (!name.found) return Failure::AboutOriginal(kNoPortName);
+  if (!source.name.found) return Failure::AboutOriginal(kNoPortName);
   if (platform.InterruptStatus() != 0) return Failure::Interrupted();
-  return WriteCompanion(platform, backup, checked, checked_entry, name.at, port_text, buffer);
+  return WriteCompanion(platform, source, checked, port_text, buffer);
 }
 
-// What a run cut short left under the program's temporary names: its own
-// work (a copy of the backup, a rebuild, the first bytes of one, with or
-// without blocks of zeros a power cut left) goes; anything else is put
-// back as VORLA.EXE where that name is free, else kept, and a line names it.
-class LeftoverCheck final : public LeftoverJudge {
- public:
-  LeftoverCheck(Platform& platform, std::span<std::uint8_t> buffer)
-      : platform_(platform), buffer_(buffer) {}
+// Whether the backup could have given the leftover `name`; false whenever
+// that cannot be known (no backup, a read error).
+bool MadeFromBackup(Platform& platform, std::string_view name, std::span<std::uint8_t> buffer) {
+  const Reader reader{platform, buffer};
+  OpenFile backup(platform);
+  OpenFile leftover(platform);
+  PortName port_name;
+  bool could = false;
+  return backup.Open(kBackupName) == Fault::kNone && leftover.Open(name) == Fault::kNone &&
+         FindPortName(reader, backup.extent(), port_name) == Fault::kNone &&
+         CouldHaveMade(reader, backup.extent(), port_name, leftover.extent(), could) ==
+             Fault::kNone &&
+         could;
+}
 
-  bool OwnWork(std::string_view name) override {
-    if (MadeFromBackup(name)) return true;
-    FileInfo companion;
-    const Fault seen = platform_.InspectName(kCompanionName, companion);
-    if (seen != Fault::kNotFound) {
-      platform_.ReportError(name, "not made by VORLASET; kept, as VORLA.EXE is there");
-      return false;
+// A leftover that is not this program's work: put back as VORLA.EXE where
+// that name is free, else kept; a line names it either way.
+void KeepForeign(Platform& platform, std::string_view name) {
+  FileInfo companion;
+  const Fault seen = platform.InspectName(kCompanionName, companion);
+  if (seen != Fault::kNotFound) {
+    platform.ReportError(name, "not made by VORLASET; kept, as VORLA.EXE is there");
+    return;
+  }
+  const Fault put_back = platform.Rename(name, kCompanionName);
+  const Message line =
+      put_back == Fault::kNone
+          ? Message("not made by VORLASET; put back as VORLA.EXE")
+          : Message("not made by VORLASET; kept, as it could not be renamed to VORLA.EXE: ",
+                    DescribeFault(put_back));
+  platform.ReportError(name, line.view());
+}
+
+// What a run cut short left under the program's temporary names, once the
+// lock says no other run is at work here: its own work (a copy of the
+// backup, a rebuild, the first bytes of one, with or without blocks of
+// zeros a power cut left) goes; anything else is kept or put back.
+void ClearLeftovers(Platform& platform, std::span<std::uint8_t> buffer) {
+  std::string_view name;
+  for (std::size_t at = 0; platform.NextTemporaryName(at, name) == Fault::kNone; ++at) {
+    if (!MadeFromBackup(platform, name, buffer)) {
+      KeepForeign(platform, name);
+      continue;
     }
-    const Fault put_back = platform_.Rename(name, kCompanionName);
-    const Message line =
-        put_back == Fault::kNone
-            ? Message("not made by VORLASET; put back as VORLA.EXE")
-            : Message("not made by VORLASET; kept, as it could not be renamed to VORLA.EXE: ",
-                      DescribeFault(put_back));
-    platform_.ReportError(name, line.view());
-    return false;
+    // One that cannot go stays for the next run; it harms nothing.
+    (void)platform.Remove(name);
   }
-
- private:
-  // Whether the backup could have given the leftover; false whenever that
-  // cannot be known (no backup, a read error).
-  bool MadeFromBackup(std::string_view name) {
-    OpenFile backup(platform_);
-    OpenFile leftover(platform_);
-    PortName port_name;
-    bool could = false;
-    return backup.Open(kBackupName) == Fault::kNone && leftover.Open(name) == Fault::kNone &&
-           FindPortName(platform_, backup.handle(), backup.info().size, buffer_, port_name) ==
-               Fault::kNone &&
-           CouldHaveMade(platform_, backup.handle(), backup.info().size, port_name,
-                         leftover.handle(), leftover.info().size, buffer_, could) == Fault::kNone &&
-           could;
-  }
-
-  Platform& platform_;
-  std::span<std::uint8_t> buffer_;
-};
+}
 
 // Puts the original back under its own name, and says so where that fails.
 // Returns the name the original has now.
@@ -503,18 +526,20 @@ std::string_view UndoRename(Platform& platform, const Backup& state, Fault& undo
 
 PatchResult PatchCompanion(Platform& platform, Port port, std::span<std::uint8_t> buffer) {
   platform.BeginWork();
-  LeftoverCheck leftovers(platform, buffer);
-  if (platform.LockDirectory(leftovers) == DirectoryLock::kBusy) {
+  const DirectoryLock lock = platform.LockDirectory();
+  if (lock == DirectoryLock::kBusy) {
     platform.ReportError(kCompanionName, kBusy);
     return PatchResult::kFailed;
   }
+  // Without a lock, a leftover may be another run's work in progress.
+  if (lock == DirectoryLock::kLocked) ClearLeftovers(platform, buffer);
 
   // Once the key is chosen the work is done whatever becomes of the
   // screen: the question was seen, and every failure is said on standard
   // error.
   (void)platform.PrintLine(kBackupMessage);
-  const Backup backup = MakeBackup(platform);
-  Failure failure = backup.failure;
+  Backup backup;
+  Failure failure = MakeBackup(platform, backup);
   if (!failure.stopped()) {
     failure =
         platform.InterruptStatus() != 0

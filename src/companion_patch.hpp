@@ -2,6 +2,7 @@
 // chosen serial port's device name in place.
 #pragma once
 
+#include "companion_scan.hpp"
 #include "platform/platform.hpp"
 
 namespace vorla {
@@ -28,7 +29,8 @@ enum class [[nodiscard]] PatchResult : std::uint8_t{
 // there, VORLA.EXE is replaced only if it holds nothing the backup cannot
 // give again. Unless it is done, VORLA.EXE is as it was before the run
 // (this run's own rename is undone) and the backup was never written.
-// `buffer` is the memory the file bytes pass through, at least 64 bytes.
+// `buffer` is the memory the file bytes pass through, kLeastMemory bytes at
+// least; the more, the fewer calls.
 PatchResult PatchCompanion(Platform& platform, Port port, std::span<std::uint8_t> buffer);
 
 }  // namespace vorla

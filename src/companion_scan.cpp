@@ -16,9 +16,16 @@ std::size_t Find(std::span<const std::uint8_t> bytes) {
   return at == std::string_view::npos ? bytes.size() : at;
 }
 
+// The port name's five bytes in a file, where the backup and its two
+// rebuilds differ; empty (0, 0) when the backup has no port name.
+struct Window {
+  FileSize begin = 0;
+  FileSize end = 0;
+};
+
 // How a file compares, so far, with the backup and the backup's two
-// rebuilds. They differ only in the port name's five bytes (the window), so
-// the bytes elsewhere are compared once, with the backup.
+// rebuilds. They differ only in the window, so the bytes elsewhere are
+// compared once, with the backup.
 struct Likeness {
   bool same_elsewhere = true;
   bool backup = true;
@@ -26,35 +33,39 @@ struct Likeness {
   bool port2 = true;
 
   bool Possible() const { return same_elsewhere && (backup || port1 || port2); }
+  void Compare(std::span<const std::uint8_t> made, std::span<const std::uint8_t> backup_bytes,
+               FileSize offset, Window window);
 };
 
 // Compares the bytes of one chunk: `made` holds the file's bytes from
-// `offset` on, `backup` the backup's at the same places (fewer where the
-// backup ends first).
-void Compare(std::span<const std::uint8_t> made, std::span<const std::uint8_t> backup,
-             FileSize offset, FileSize window, FileSize window_end, Likeness& likeness) {
+// `offset` on, `backup_bytes` the backup's at the same places (fewer where
+// the backup ends first).
+void Likeness::Compare(std::span<const std::uint8_t> made,
+                       std::span<const std::uint8_t> backup_bytes, FileSize offset, Window window) {
   const FileSize end = offset + made.size();
-  const FileSize backup_end = offset + backup.size();
+  const FileSize backup_end = offset + backup_bytes.size();
   // The bytes outside the window: before it, then after it.
-  const FileSize ranges[2][2] = {{offset, Smaller(end, window)},
-                                 {offset > window_end ? offset : window_end, end}};
+  const FileSize ranges[2][2] = {{offset, Smaller(end, window.begin)},
+                                 {offset > window.end ? offset : window.end, end}};
   for (const auto& range : ranges) {
     if (range[0] >= range[1]) continue;
     // __builtin_memcmp rather than std::memcmp: <cstring> is no header the
     // freestanding DOS build has, and the compiler expands this itself.
     if (range[1] > backup_end ||
-        __builtin_memcmp(made.data() + (range[0] - offset), backup.data() + (range[0] - offset),
+        __builtin_memcmp(made.data() + (range[0] - offset),
+                         backup_bytes.data() + (range[0] - offset),
                          static_cast<std::size_t>(range[1] - range[0])) != 0) {
-      likeness.same_elsewhere = false;
+      same_elsewhere = false;
     }
   }
-  for (FileSize at = offset > window ? offset : window; at < Smaller(end, window_end); ++at) {
+  for (FileSize at = offset > window.begin ? offset : window.begin; at < Smaller(end, window.end);
+       ++at) {
     const std::uint8_t byte = made[static_cast<std::size_t>(at - offset)];
-    const std::size_t in_window = static_cast<std::size_t>(at - window);
-    likeness.backup =
-        likeness.backup && at < backup_end && byte == backup[static_cast<std::size_t>(at - offset)];
-    likeness.port1 = likeness.port1 && byte == static_cast<std::uint8_t>(kPort1Text[in_window]);
-    likeness.port2 = likeness.port2 && byte == static_cast<std::uint8_t>(kPort2Text[in_window]);
+    const std::size_t in_window = static_cast<std::size_t>(at - window.begin);
+    backup =
+        backup && at < backup_end && byte == backup_bytes[static_cast<std::size_t>(at - offset)];
+    port1 = port1 && byte == static_cast<std::uint8_t>(kPort1Text[in_window]);
+    port2 = port2 && byte == static_cast<std::uint8_t>(kPort2Text[in_window]);
   }
 }
 
@@ -68,13 +79,15 @@ bool AllZero(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-Fault FindPortName(Platform& platform, FileHandle file, FileSize length,
-                   std::span<std::uint8_t> buffer, PortName& name) {
+Fault FindPortName(const Reader& reader, const Extent& file, PortName& name) {
+  Platform& platform = reader.platform;
+  const std::span<std::uint8_t> buffer = reader.buffer;
+  const FileSize length = file.length;
   std::size_t carried = 0;
   for (FileSize at = LastPieceStart(length); at < length;) {
     const std::size_t fresh =
         static_cast<std::size_t>(Smaller(buffer.size() - carried, length - at));
-    if (const Fault fault = platform.ReadAt(file, at, buffer.subspan(carried, fresh));
+    if (const Fault fault = platform.ReadAt(file.file, at, buffer.subspan(carried, fresh));
         fault != Fault::kNone) {
       return fault;
     }
@@ -93,21 +106,23 @@ Fault FindPortName(Platform& platform, FileHandle file, FileSize length,
   return Fault::kNone;
 }
 
-Fault CouldHaveMade(Platform& platform, FileHandle backup, FileSize backup_length,
-                    const PortName& name, FileHandle made, FileSize made_length,
-                    std::span<std::uint8_t> buffer, bool& could) {
+Fault CouldHaveMade(const Reader& reader, const Extent& backup, const PortName& name,
+                    const Extent& made, bool& could) {
+  Platform& platform = reader.platform;
+  const std::span<std::uint8_t> buffer = reader.buffer;
+  const FileSize backup_length = backup.length;
+  const FileSize made_length = made.length;
   // Each half a whole number of blocks, so that a block never spans two
-  // reads.
+  // reads; none below kLeastMemory.
   const std::size_t half = buffer.size() / 2 / kZeroBlock * kZeroBlock;
   if (half == 0) return Fault::kNoMemory;
   const std::span<std::uint8_t> made_bytes = buffer.first(half);
   const std::span<std::uint8_t> backup_bytes = buffer.subspan(half, half);
   // Without a port name there are no rebuilds, only the backup itself.
-  const FileSize window = name.found ? name.at : 0;
-  const FileSize window_end = name.found ? name.at + kPortTextSize : 0;
+  const Window window = name.found ? Window{name.at, name.at + kPortTextSize} : Window{};
   // A rebuild grows when the port name starts in the last four bytes; no
   // file this program writes is longer than that, zeros or not.
-  const FileSize longest = window_end > backup_length ? window_end : backup_length;
+  const FileSize longest = window.end > backup_length ? window.end : backup_length;
   Likeness likeness;
   likeness.port1 = likeness.port2 = name.found;
   likeness.same_elsewhere = made_length <= longest;
@@ -116,13 +131,13 @@ Fault CouldHaveMade(Platform& platform, FileHandle backup, FileSize backup_lengt
     const std::size_t count = static_cast<std::size_t>(Smaller(half, made_length - at));
     const std::size_t backup_count =
         at < backup_length ? static_cast<std::size_t>(Smaller(count, backup_length - at)) : 0;
-    if (const Fault fault = platform.ReadAt(made, at, made_bytes.first(count));
+    if (const Fault fault = platform.ReadAt(made.file, at, made_bytes.first(count));
         fault != Fault::kNone) {
       return fault;
     }
-    if (const Fault fault = backup_count == 0
-                                ? Fault::kNone
-                                : platform.ReadAt(backup, at, backup_bytes.first(backup_count));
+    if (const Fault fault =
+            backup_count == 0 ? Fault::kNone
+                              : platform.ReadAt(backup.file, at, backup_bytes.first(backup_count));
         fault != Fault::kNone) {
       return fault;
     }
@@ -133,8 +148,8 @@ Fault CouldHaveMade(Platform& platform, FileHandle backup, FileSize backup_lengt
       const std::size_t backup_from = block < backup_count ? block : backup_count;
       const std::size_t backup_size =
           backup_count - backup_from < size ? backup_count - backup_from : size;
-      Compare(made_block, backup_bytes.subspan(backup_from, backup_size), at + block, window,
-              window_end, likeness);
+      likeness.Compare(made_block, backup_bytes.subspan(backup_from, backup_size), at + block,
+                       window);
     }
     at += count;
   }

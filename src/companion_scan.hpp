@@ -25,27 +25,44 @@ struct PortName {
   FileSize at = 0;  // its offset in the file
 };
 
-// Searches the last piece of `file` (`length` bytes) for "COM", a chunk at
-// a time, so that a "COM" across two chunks is found and one that starts
-// before the last piece is not.
-Fault FindPortName(Platform& platform, FileHandle file, FileSize length,
-                   std::span<std::uint8_t> buffer, PortName& name);
+// A file open for reading, and how long it is: what a scan reads.
+struct Extent {
+  FileHandle file;
+  FileSize length = 0;
+};
+
+// What a scan reads with: the platform, and the memory the bytes pass
+// through.
+struct Reader {
+  Platform& platform;
+  std::span<std::uint8_t> buffer;
+};
+
+// Searches the last piece of `file` for "COM", a chunk at a time, so that
+// a "COM" across two chunks is found and one that starts before the last
+// piece is not.
+Fault FindPortName(const Reader& reader, const Extent& file, PortName& name);
 
 // What a power cut can leave of a file being written: blocks of this size,
 // at offsets that are multiples of it, that hold zeros where the bytes
 // never reached the disk.
 inline constexpr std::size_t kZeroBlock = 512;
 
-// Whether `made` (`made_length` bytes) holds nothing that this program could
+// The least memory for file bytes the logic works with: CouldHaveMade
+// reads two files side by side, a whole block of each at least. With less,
+// every check of a rerun, and of a leftover, fails for want of memory.
+// Each entry checks what it hands in against this at compile time.
+inline constexpr std::size_t kLeastMemory = 2 * kZeroBlock;
+
+// Whether `made` holds nothing that this program could
 // not write again from `backup`: it is empty, or it is the backup, or the
 // backup with the port name set to either port, or the first bytes of one
 // of those; and in any of these, whole blocks of zeros where the others
 // hold bytes (what a power cut during a save may leave). A byte that is
 // not zero and not one of theirs makes it another program's.
 // The buffer is used in two halves, one for each file, read a stretch of
-// whole blocks at a time: at least 2 KiB in all.
-Fault CouldHaveMade(Platform& platform, FileHandle backup, FileSize backup_length,
-                    const PortName& name, FileHandle made, FileSize made_length,
-                    std::span<std::uint8_t> buffer, bool& could);
+// whole blocks at a time: kLeastMemory at least, else kNoMemory.
+Fault CouldHaveMade(const Reader& reader, const Extent& backup, const PortName& name,
+                    const Extent& made, bool& could);
 
 }  // namespace vorla

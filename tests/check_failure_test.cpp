@@ -7,103 +7,22 @@
 #include <functional>
 #include <string>
 
+#include "case_runner.hpp"
 #include "companion_patch.hpp"
-#include "faulty_platform.hpp"
-#include "platform_fixture.hpp"
+#include "fault_injector.hpp"
 
 namespace vorla::testing {
 namespace {
 
-// A rerun whose check or copy meets a fault: the line names the file the
-// fault is about, as the user has it, and both files stay as they were.
-struct RerunFaultCase {
-  std::string name;
-  std::function<void(FaultyPlatform&, ScratchDirectory&)> arrange;
-  std::string errors;
-};
+// The check rows of the one table (cases.cpp): a rerun whose check or copy
+// meets a fault. The line names the file the fault is about, as the user
+// has it, and both files stay as they were.
+class RerunFaultTest : public CaseTest {};
 
-void PrintTo(const RerunFaultCase& c, std::ostream* out) { *out << c.name; }
+TEST_P(RerunFaultTest, NamesTheFileItIsAboutAndKeepsBoth) { RunTheRow(); }
 
-class RerunFaultTest : public PlatformFixture,
-                       public ::testing::WithParamInterface<RerunFaultCase> {};
-
-TEST_P(RerunFaultTest, NamesTheFileItIsAboutAndKeepsBoth) {
-  const Bytes original = CompanionWithComAt(30002, 25000);
-  const Bytes companion = *ModelRebuild(original, 1);
-  dir_.Write(kBackupName, original);
-  dir_.Write(kCompanionName, companion);
-  FaultyPlatform faulty(platform());
-  GetParam().arrange(faulty, dir_);
-
-  EXPECT_EQ(PatchCompanion(faulty, Port::kCom2, memory()), PatchResult::kFailed);
-
-  EXPECT_EQ(Errors(), GetParam().errors);
-  EXPECT_EQ(dir_.Read(kBackupName), original);
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
-}
-
-// The looks at names, in order: VORLA.EXE and VORLA._BK before the REN,
-// both after it, VORLA.EXE once more when the check has opened it. The
-// opens: the backup, then VORLA.EXE.
-INSTANTIATE_TEST_SUITE_P(
-    Rerun, RerunFaultTest,
-    ::testing::Values(
-        RerunFaultCase{"BackupGoneBeforeItIsOpened",
-                       [](FaultyPlatform& f, ScratchDirectory&) {
-                         f.Inject(Op::kOpenRead, 1, Fault::kNotFound);
-                       },
-                       "VORLASET: VORLA._BK: file not found\n"},
-        RerunFaultCase{"CompanionGoneBeforeItIsOpened",
-                       [](FaultyPlatform& f, ScratchDirectory&) {
-                         f.Inject(Op::kOpenRead, 2, Fault::kNotFound);
-                       },
-                       "VORLASET: VORLA.EXE: file not found\n"},
-        RerunFaultCase{"CompanionNotToBeLookedAtOnceOpen",
-                       [](FaultyPlatform& f, ScratchDirectory&) {
-                         f.Inject(Op::kInspectName, 5, Fault::kReadFailed);
-                       },
-                       "VORLASET: VORLA.EXE: read error\n"},
-        RerunFaultCase{"CompanionGoneOnceOpen",
-                       [](FaultyPlatform& f, ScratchDirectory&) {
-                         f.Inject(Op::kInspectName, 5, Fault::kNotFound);
-                       },
-                       "VORLASET: VORLA.EXE: changed by another program while VORLASET was at "
-                       "work; left as it is\n"},
-        RerunFaultCase{"AnotherFileUnderTheNameOnceOpen",
-                       [](FaultyPlatform& f, ScratchDirectory& dir) {
-                         f.Before(Op::kInspectName, 5, [&dir] {
-                           dir.Write("OTHER", BytesOf("another program's"));
-                           ASSERT_EQ(rename(dir.PathOf("OTHER").c_str(),
-                                            dir.PathOf(std::string(kCompanionName)).c_str()),
-                                     0);
-                         });
-                       },
-                       "VORLASET: VORLA.EXE: changed by another program while VORLASET was at "
-                       "work; left as it is\n"},
-        RerunFaultCase{"BackupUnreadableInTheCopy",
-                       [](FaultyPlatform& f, ScratchDirectory&) {
-                         f.Inject(Op::kCopyRange, 1, Fault::kReadFailed);
-                       },
-                       "VORLASET: VORLA._BK: read error\n"},
-        RerunFaultCase{"DiskFullInTheCopy",
-                       [](FaultyPlatform& f, ScratchDirectory&) {
-                         f.Inject(Op::kCopyRange, 1, Fault::kDiskFull);
-                       },
-                       "VORLASET: VORLA.EXE: disk full\n"}),
-    [](const ::testing::TestParamInfo<RerunFaultCase>& info) { return info.param.name; });
-
-// Changed under the name once the check began: that other file stays.
-TEST_F(PlatformFixture, AnotherFileUnderTheNameOnceOpenIsKept) {
-  dir_.Write(kBackupName, CompanionWithComAt(30002, 25000));
-  dir_.Write(kCompanionName, CompanionWithComAt(30002, 25000));
-  FaultyPlatform faulty(platform());
-  faulty.Before(Op::kInspectName, 5, [this] {
-    dir_.Write("OTHER", BytesOf("another program's"));
-    ASSERT_EQ(rename(dir_.PathOf("OTHER").c_str(), dir_.PathOf("VORLA.EXE").c_str()), 0);
-  });
-  EXPECT_EQ(PatchCompanion(faulty, Port::kCom2, memory()), PatchResult::kFailed);
-  EXPECT_EQ(dir_.Read(kCompanionName), BytesOf("another program's"));
-}
+INSTANTIATE_TEST_SUITE_P(Rerun, RerunFaultTest, ::testing::ValuesIn(RowsOf(Suite::kCheck)),
+                         RowName);
 
 // A VORLA._BK that is neither a file nor a directory (a FIFO): named as
 // what it is, and nothing touched.
@@ -120,27 +39,12 @@ TEST_F(PlatformFixture, BackupNameTakenByAFifo) {
   EXPECT_EQ(dir_.Read(kCompanionName), original);
 }
 
-// The rename back refused with "not found" after this run's own REN: said,
-// as any refusal, on a second line.
-TEST_F(PlatformFixture, RenameBackNotFoundIsSaid) {
-  const Bytes original = MakeCompanion(500);  // no "COM": the rename is undone
-  dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
-  faulty.Inject(Op::kRename, 1, Fault::kNotFound);
-
-  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
-  EXPECT_EQ(Errors(),
-            "VORLASET: VORLA._BK: no \"COM\" in the last part of the file\n"
-            "VORLASET: VORLA._BK: holds the original VORLA.EXE; could not rename it back: file "
-            "not found\n");
-}
-
 // Where the REN's result is unknown (DOS, Windows) and a look after it
 // fails, the rename back is tried; when that is refused, it is said.
 TEST_F(PlatformFixture, UnknownRenThenRefusedRenameBackIsSaid) {
   const Bytes original = CompanionWithComAt(500, 300);
   dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   Platform& real = platform();
   faulty.command = [&real](std::string_view line) {
     (void)real.RunCommand(line);
@@ -165,7 +69,7 @@ TEST_F(PlatformFixture, UnknownRenThenRefusedRenameBackIsSaid) {
 TEST_F(PlatformFixture, BackupReplacedAfterAnUnknownRenIsNotRenamedBack) {
   dir_.Write(kCompanionName, CompanionWithComAt(500, 300));
   const Bytes theirs = MakeCompanion(700);  // no "COM": the rebuild stops
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   Platform& real = platform();
   faulty.command = [&](std::string_view line) {
     (void)real.RunCommand(line);
@@ -185,7 +89,7 @@ TEST_F(PlatformFixture, ForeignLeftoverThatCannotBePutBackIsKept) {
   const Bytes original = CompanionWithComAt(500, 300);
   dir_.Write(kBackupName, original);
   dir_.Write(".VORLASET.4242.0.tmp", BytesOf("another program's"));
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   faulty.Inject(Op::kRename, 1, Fault::kAccessDenied);
 
   EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kDone) << Errors();

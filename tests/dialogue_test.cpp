@@ -9,11 +9,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "VORLASET.hpp"
 #include "companion_patch.hpp"
 #include "fake_platform.hpp"
+#include "fault_injector.hpp"
 #include "platform/posix/posix_platform.hpp"
 #include "port_of.hpp"
 #include "scratch_directory.hpp"
@@ -196,14 +198,40 @@ TEST(RunSetupTest, RefusalsAndOutputThatCannotBeWritten) {
     FakePlatform fake(Rules::kPosix, disk);
     fake.keys = "1";
     fake.output_fault = row.output_fault;
+    FaultInjector counted(fake);
     std::array<std::uint8_t, 256> memory{};
-    EXPECT_EQ(RunSetup(fake, CommandLine{row.words, row.style}, memory), row.status) << row.name;
+    EXPECT_EQ(RunSetup(counted, CommandLine{row.words, row.style}, memory), row.status) << row.name;
     std::string errors;
     for (const ErrorLine& line : fake.errors())
       errors += line.subject + ": " + line.cause;
     EXPECT_EQ(errors, row.error) << row.name;
     EXPECT_EQ(fake.disk().names, disk.names) << row.name;
-    EXPECT_EQ(fake.calls(FakeOp::kRunCommand), 0) << row.name;
+    EXPECT_EQ(counted.calls(Op::kRunCommand), 0) << row.name;
+  }
+}
+
+// The usage is shown whole, from "Usage:" to its last line, in the style of
+// the system that asked for it; nothing is touched.
+TEST(RunSetupTest, UsageIsShownWhole) {
+  for (const auto& [words, style, name] :
+       {std::tuple{std::vector<std::string_view>{"--help"}, OptionStyle::kPosix, "vorlaset"},
+        std::tuple{std::vector<std::string_view>{"/?"}, OptionStyle::kDos, "VORLASET"}}) {
+    Disk disk;
+    disk.PutFile("VORLA.EXE", BytesOf("..COM1:.."));
+    FakePlatform fake(Rules::kPosix, disk);
+    FaultInjector counted(fake);
+    std::array<std::uint8_t, 256> memory{};
+    EXPECT_EQ(RunSetup(counted, CommandLine{words, style}, memory), kExitSuccess) << name;
+    ASSERT_EQ(fake.printed().size(), 23u) << name;
+    EXPECT_EQ(fake.printed().front(), std::string("Usage: ") + name);
+    EXPECT_EQ(fake.printed()[1],
+              "Sets which serial port, COM1 or COM2, handles the modem for the program");
+    EXPECT_EQ(fake.printed()[17], "DOS and Windows: VORLASET /? shows this text.");
+    EXPECT_EQ(fake.printed().back(),
+              "answered, and gives each port back as it was; exit status 0.");
+    EXPECT_TRUE(fake.errors().empty()) << name;
+    EXPECT_EQ(fake.disk().names, disk.names) << name;
+    EXPECT_EQ(counted.calls(Op::kRunCommand), 0) << name;
   }
 }
 

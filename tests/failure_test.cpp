@@ -17,181 +17,33 @@
 #include <sstream>
 #include <string>
 
+#include "case_runner.hpp"
 #include "companion_patch.hpp"
-#include "faulty_platform.hpp"
+#include "fault_injector.hpp"
 #include "platform/posix/files.hpp"
-#include "platform_fixture.hpp"
 
 namespace vorla::testing {
 namespace {
 
-struct FailureCase {
-  std::string name;
-  std::size_t size;    // of the companion put in place before the run
-  std::size_t com_at;  // where its "COM" is; beyond the end for none
-  std::function<void(FaultyPlatform&)> arrange;
-  std::string error;
-};
+// The failure rows of the one table (cases.cpp): the line names the file
+// the user has, the run fails, and nothing is lost.
+class FailureTableTest : public CaseTest {};
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+TEST_P(FailureTableTest, LeavesTheDirectoryAsItWas) { RunTheRow(); }
 
-class FailureTableTest : public PlatformFixture,
-                         public ::testing::WithParamInterface<FailureCase> {};
-
-TEST_P(FailureTableTest, LeavesTheDirectoryAsItWas) {
-  const FailureCase& c = GetParam();
-  const Bytes original =
-      c.com_at + 3 <= c.size ? CompanionWithComAt(c.size, c.com_at) : MakeCompanion(c.size);
-  dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
-  if (c.arrange) c.arrange(faulty);
-
-  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
-
-  EXPECT_EQ(Errors(), "VORLASET: " + c.error + "\n");
-  EXPECT_EQ(dir_.Read(kCompanionName), original);
-  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
-}
-
-constexpr std::size_t kNone = static_cast<std::size_t>(-1) / 2;
-
-INSTANTIATE_TEST_SUITE_P(
-    RebuildStops, FailureTableTest,
-    ::testing::Values(
-        // The run's rename is undone first, so the line names VORLA.EXE.
-        FailureCase{"EmptyCompanion", 0, kNone, nullptr, "VORLA.EXE: file is empty"},
-        FailureCase{"NoComAtAll", 500, kNone, nullptr,
-                    "VORLA.EXE: no \"COM\" in the last part of the file"},
-        FailureCase{"ComOnlyInTheFirstTwoPieces", 30000, 15000, nullptr,
-                    "VORLA.EXE: no \"COM\" in the last part of the file"},
-        FailureCase{"SearchReadFails", 30000, 25000,
-                    [](FaultyPlatform& f) { f.Inject(Op::kReadAt, 1, Fault::kReadFailed); },
-                    "VORLA.EXE: read error"},
-        FailureCase{"CopyReadFails", 30000, 25000,
-                    [](FaultyPlatform& f) { f.Inject(Op::kCopyRange, 2, Fault::kReadFailed); },
-                    "VORLA.EXE: read error"},
-        FailureCase{"DiskFullOnTheFirstCopy", 30000, 25000,
-                    [](FaultyPlatform& f) { f.Inject(Op::kCopyRange, 1, Fault::kDiskFull); },
-                    "VORLA.EXE: disk full"},
-        FailureCase{"EveryWriteFails", 30000, 25000,
-                    [](FaultyPlatform& f) { f.Inject(Op::kWrite, 1, Fault::kWriteFailed, true); },
-                    "VORLA.EXE: write error"},
-        FailureCase{"SizeLimitReached", 30000, 25000,
-                    [](FaultyPlatform& f) { f.Inject(Op::kCopyRange, 2, Fault::kTooLarge); },
-                    "VORLA.EXE: file too large"},
-        // Causes the program has no words of its own for: the system's.
-        FailureCase{"OverDiskQuota", 100, 50,
-                    [](FaultyPlatform& f) {
-                      f.Inject(Op::kBeginSave, 1, posix::FaultOf(EDQUOT, Fault::kWriteFailed));
-                    },
-                    "VORLA.EXE: disk quota exceeded"},
-        FailureCase{"TooManyOpenFilesInSystem", 100, 50,
-                    [](FaultyPlatform& f) {
-                      f.Inject(Op::kBeginSave, 1, posix::FaultOf(ENFILE, Fault::kWriteFailed));
-                    },
-                    "VORLA.EXE: Too many open files in system"},
-        FailureCase{"StaleNetworkHandle", 30000, 25000,
-                    [](FaultyPlatform& f) {
-                      f.Inject(Op::kCopyRange, 1, posix::FaultOf(ESTALE, Fault::kWriteFailed));
-                    },
-                    "VORLA.EXE: Stale file handle"},
-        FailureCase{"NetworkTimedOut", 100, 50,
-                    [](FaultyPlatform& f) {
-                      f.Inject(Op::kCommitSave, 1, posix::FaultOf(ETIMEDOUT, Fault::kWriteFailed));
-                    },
-                    "VORLA.EXE: Connection timed out"},
-        FailureCase{"CannotCreateCompanion", 100, 50,
-                    [](FaultyPlatform& f) { f.Inject(Op::kBeginSave, 1, Fault::kAccessDenied); },
-                    "VORLA.EXE: access denied"},
-        FailureCase{"RightsNotSet", 100, 50,
-                    [](FaultyPlatform& f) { f.Inject(Op::kGiveRights, 1, Fault::kRightsNotSet); },
-                    "VORLA.EXE: the new file's access rights could not be set"},
-        // Rights the system refuses, each said as what it is.
-        FailureCase{"OwnerNotKept", 100, 50,
-                    [](FaultyPlatform& f) {
-                      f.rights = [] {
-                        RightsOutcome refused = RightsOutcome::Refused(Fault::kOwnerNotKept);
-                        refused.owner = 1001;
-                        refused.group = 100;
-                        return refused;
-                      };
-                    },
-                    "VORLA.EXE: owned by user 1001, group 100, which this user cannot give a new "
-                    "file; run VORLASET as user 1001 in group 100, or as root"},
-        FailureCase{"AttributeRefused", 100, 50,
-                    [](FaultyPlatform& f) {
-                      f.rights = [] {
-                        RightsOutcome refused =
-                            RightsOutcome::Refused(posix::FaultOf(ENOTSUP, Fault::kWriteFailed));
-                        refused.attribute = "user.origin";
-                        return refused;
-                      };
-                    },
-                    "VORLA.EXE: the new file could not be given its extended attribute "
-                    "user.origin: Operation not supported"},
-        FailureCase{"DosAttributesRefused", 100, 50,
-                    [](FaultyPlatform& f) {
-                      f.rights = [] {
-                        RightsOutcome refused = RightsOutcome::Refused(Fault::kAccessDenied);
-                        refused.not_given = kAttributeHidden | kAttributeSystem;
-                        return refused;
-                      };
-                    },
-                    "VORLA.EXE: the new file could not be given the attributes hidden, system: "
-                    "access denied"},
-        FailureCase{"CannotPutCompanionInPlace", 100, 50,
-                    [](FaultyPlatform& f) { f.Inject(Op::kCommitSave, 1, Fault::kWriteFailed); },
-                    "VORLA.EXE: write error"},
-        FailureCase{"AnotherRunHoldsTheDirectory", 100, 50,
-                    [](FaultyPlatform& f) { f.lock = DirectoryLock::kBusy; },
-                    "VORLA.EXE: another VORLASET is at work on it"},
-        FailureCase{
-            "CommandProcessorCannotStart", 100, 50,
-            [](FaultyPlatform& f) {
-              f.command = [](std::string_view) {
-                return CommandResult{CommandOutcome::kNotStarted, Fault::kNotFound, "C:\\NOPE.COM"};
-              };
-            },
-            "C:\\NOPE.COM: command processor not found"},
-        FailureCase{"RenameRefused", 100, 50,
-                    [](FaultyPlatform& f) {
-                      f.command = [](std::string_view) {
-                        return CommandResult{CommandOutcome::kFailed, Fault::kWriteProtected, {}};
-                      };
-                    },
-                    "VORLA.EXE: could not be renamed to VORLA._BK: disk is write-protected"},
-        FailureCase{
-            "RenameOutcomeUnknown", 100, 50,
-            [](FaultyPlatform& f) { f.command = [](std::string_view) { return CommandResult{}; }; },
-            "VORLA.EXE: could not be renamed to VORLA._BK"}),
-    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
-
-// The rebuild stands, but the disk did not say it keeps the names: no
-// status 0, and nothing undone, since the original is whole in the backup.
-TEST_F(PlatformFixture, NamesNotSyncedIsNoSuccess) {
-  const Bytes original = CompanionWithComAt(100, 50);
-  dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
-  faulty.Inject(Op::kSyncNames, 1, Fault::kWriteFailed);
-
-  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
-
-  EXPECT_EQ(Errors(),
-            "VORLASET: VORLA.EXE: rebuilt, but the disk did not confirm it: write error\n");
-  EXPECT_EQ(dir_.Read(kBackupName), original);
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
-}
+INSTANTIATE_TEST_SUITE_P(RebuildStops, FailureTableTest,
+                         ::testing::ValuesIn(RowsOf(Suite::kFailure)), RowName);
 
 // A failed run that renamed the companion back makes that rename durable
 // too; a run that changed no name has nothing to sync.
 TEST_F(PlatformFixture, RenameBackIsSyncedNothingElse) {
   dir_.Write(kCompanionName, MakeCompanion(500));  // no "COM": the rename is undone
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(faulty.calls(Op::kSyncNames), 1);
 
-  FaultyPlatform busy(platform());
-  busy.lock = DirectoryLock::kBusy;
+  FaultInjector busy(platform());
+  busy.Inject(Op::kLockDirectory, 1, Fault::kInUse);
   EXPECT_EQ(PatchCompanion(busy, Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(busy.calls(Op::kSyncNames), 0);
 }
@@ -203,18 +55,6 @@ TEST_F(PlatformFixture, NeitherFileSaysWhereToRunIt) {
       "VORLASET: VORLA.EXE: file not found; run VORLASET in the directory that holds VORLA.EXE\n");
   EXPECT_EQ(Screen(), std::string(kBackupMessage) + "\nDuplicate file name or file not found\n");
   EXPECT_TRUE(dir_.Names().empty());
-}
-
-TEST_F(PlatformFixture, FailedRerunNamesTheBackupAndKeepsBothFiles) {
-  const Bytes backup = MakeCompanion(300);  // no "COM": the rebuild must stop
-  dir_.Write(kBackupName, backup);
-  dir_.Write(kCompanionName, backup);
-
-  EXPECT_EQ(PatchCompanion(platform(), Port::kCom2, memory()), PatchResult::kFailed);
-  EXPECT_EQ(Errors(), "VORLASET: VORLA._BK: no \"COM\" in the last part of the file\n");
-  EXPECT_EQ(dir_.Read(kBackupName), backup);
-  EXPECT_EQ(dir_.Read(kCompanionName), backup);
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
 }
 
 TEST_F(PlatformFixture, BackupNameTakenByADirectory) {
@@ -261,37 +101,10 @@ TEST_F(PlatformFixture, RenameRefusedNamesTheCause) {
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
 }
 
-TEST_F(PlatformFixture, FailedRenameBackIsReportedOnASecondLine) {
-  const Bytes original = MakeCompanion(500);  // no "COM"
-  dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
-  faulty.Inject(Op::kRename, 1, Fault::kAccessDenied);
-
-  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
-  EXPECT_EQ(Errors(),
-            "VORLASET: VORLA._BK: no \"COM\" in the last part of the file\n"
-            "VORLASET: VORLA._BK: holds the original VORLA.EXE; could not rename it back: access "
-            "denied\n");
-  EXPECT_EQ(dir_.Read(kBackupName), original);
-  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA._BK"});
-}
-
-TEST_F(PlatformFixture, InterruptDuringTheCopyUndoesEverythingQuietly) {
-  const Bytes original = CompanionWithComAt(90000, 80000);
-  dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
-  faulty.interrupt_at_copy = 2;
-
-  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kInterrupted);
-  EXPECT_EQ(Errors(), "");
-  EXPECT_EQ(dir_.Read(kCompanionName), original);
-  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
-}
-
 TEST_F(PlatformFixture, BackupShrunkDuringTheCopyIsAReadError) {
   const Bytes original = CompanionWithComAt(90000, 80000);
   dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
+  FaultInjector faulty(platform());
   faulty.Before(Op::kCopyRange, 1,
                 [this] { ASSERT_EQ(truncate(dir_.PathOf(kBackupName).c_str(), 1000), 0); });
 
@@ -312,46 +125,6 @@ TEST_F(PlatformFixture, DirectoryLockedElsewhereTouchesNothing) {
   EXPECT_EQ(Screen(), "");
   EXPECT_EQ(dir_.Read(kCompanionName), original);
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
-}
-
-// Where the directory cannot be locked another program may put a VORLA.EXE
-// in place while the run works: it is never replaced unchecked.
-TEST_F(PlatformFixture, CompanionPutInPlaceMeanwhileStays) {
-  const Bytes original = CompanionWithComAt(3000, 2000);
-  const Bytes newcomer = CompanionWithComAt(100, 10);
-  dir_.Write(kCompanionName, original);
-  FaultyPlatform faulty(platform());
-  faulty.Before(Op::kCommitSave, 1, [&] { dir_.Write(kCompanionName, newcomer); });
-
-  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
-  EXPECT_EQ(
-      Errors(),
-      "VORLASET: VORLA.EXE: changed by another program while VORLASET was at work; left as it is\n"
-      "VORLASET: VORLA._BK: holds the original VORLA.EXE; could not rename it back: file already "
-      "exists\n");
-  EXPECT_EQ(dir_.Read(kCompanionName), newcomer);
-  EXPECT_EQ(dir_.Read(kBackupName), original);
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
-}
-
-TEST_F(PlatformFixture, CompanionReplacedAfterTheCheckStays) {
-  Bytes backup = CompanionWithComAt(3000, 2000);
-  const Bytes other = CompanionWithComAt(100, 10);
-  dir_.Write(kBackupName, backup);
-  dir_.Write(kCompanionName, backup);
-  FaultyPlatform faulty(platform());
-  faulty.Before(Op::kCommitSave, 1, [&] {
-    dir_.Write("OTHER", other);
-    ASSERT_EQ(rename(dir_.PathOf("OTHER").c_str(), dir_.PathOf(kCompanionName).c_str()), 0);
-  });
-
-  EXPECT_EQ(PatchCompanion(faulty, Port::kCom2, memory()), PatchResult::kFailed);
-  EXPECT_EQ(Errors(),
-            "VORLASET: VORLA.EXE: changed by another program while VORLASET was at work; left as "
-            "it is\n");
-  EXPECT_EQ(dir_.Read(kCompanionName), other);
-  EXPECT_EQ(dir_.Read(kBackupName), backup);
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
 }
 
 // What a directory holds, links as links: a name, its kind and its bytes

@@ -36,19 +36,6 @@ const char* NameOf(Rules rules) {
   return "?";
 }
 
-const char* NameOf(FakeOp op) {
-  static constexpr const char* kNames[] = {
-      "LockDirectory", "InspectName", "FindInOtherCase", "Rename",    "RunCommand", "OpenRead",
-      "InspectOpen",   "ReadAt",      "Close",           "BeginSave", "Write",      "CopyRange",
-      "GiveRights",    "CommitSave",  "AbandonSave",     "SyncNames", "Interrupt"};
-  static_assert(std::size(kNames) == kFakeOps);
-  return kNames[static_cast<std::size_t>(op)];
-}
-
-bool Faultable(FakeOp op) {
-  return op != FakeOp::kClose && op != FakeOp::kCopyRange && op != FakeOp::kAbandonSave;
-}
-
 void Disk::PutFile(const std::string& name, const Bytes& bytes, FakeRights rights) {
   const std::uint64_t id = next_id++;
   files[id] = FakeFile{bytes, bytes, 1, rights};
@@ -121,21 +108,13 @@ FakePlatform::FakePlatform(Rules rules, Disk disk)
                  : rules == Rules::kWindows ? "C:\\WINDOWS\\system32\\cmd.exe"
                                             : "vorlaset-ren") {}
 
-void FakePlatform::Inject(FakeOp op, int nth, bool persistent) {
-  injections_[static_cast<std::size_t>(op)] = Injection{nth, persistent};
-}
-
 void FakePlatform::Finish() {
   if (total_ == cut_after_) power_cut_ = PowerCut{durable_, changes_, disk_.files, disk_.next_id};
 }
 
-bool FakePlatform::Call(FakeOp op) {
+void FakePlatform::Step() {
   Finish();  // the power cut, when it comes after the calls so far
   ++total_;
-  const int call = ++calls_[static_cast<std::size_t>(op)];
-  const Injection& injection = injections_[static_cast<std::size_t>(op)];
-  return injection.nth != 0 &&
-         (call == injection.nth || (injection.persistent && call > injection.nth));
 }
 
 int FakePlatform::open_handles() const {
@@ -205,14 +184,13 @@ KeyPoll FakePlatform::PollKey(KeyText& key) {
 }
 
 int FakePlatform::InterruptStatus() {
-  if (Call(FakeOp::kInterrupt)) interrupted_ = true;
+  Step();
+  // No interrupt comes but an injected one, or one a port's wait stands for.
   return interrupted_ ? 130 : 0;
 }
 
 CommandResult FakePlatform::RunCommand(std::string_view command_line) {
-  if (Call(FakeOp::kRunCommand)) {
-    return CommandResult{CommandOutcome::kNotStarted, Fault::kNoMemory, processor_};
-  }
+  Step();
   const bool known = rules_ == Rules::kPosix;
   if (command_line != "REN VORLA.EXE VORLA._BK") {
     (void)PrintLine("Bad command or file name");  // as DOS's command processor says it
@@ -239,20 +217,38 @@ CommandResult FakePlatform::RunCommand(std::string_view command_line) {
                        processor_};
 }
 
-DirectoryLock FakePlatform::LockDirectory(LeftoverJudge& judge) {
-  if (Call(FakeOp::kLockDirectory)) return DirectoryLock::kBusy;
-  std::vector<std::string> temporaries;
-  for (const auto& [name, entry] : disk_.names) {
-    if (IsTemporary(name) && entry.kind == EntryKind::kFile) temporaries.push_back(name);
-  }
-  for (const std::string& name : temporaries) {
-    if (judge.OwnWork(name) && disk_.names.contains(name)) SetName(name, std::nullopt);
-  }
+DirectoryLock FakePlatform::LockDirectory() {
+  Step();
   return DirectoryLock::kLocked;
 }
 
+Fault FakePlatform::NextTemporaryName(std::size_t& at, std::string_view& name) {
+  Step();
+  if (at == 0) {
+    temporaries_.clear();
+    for (const auto& [each, entry] : disk_.names) {
+      if (IsTemporary(each)) temporaries_.push_back(each);
+    }
+  }
+  for (; at < temporaries_.size(); ++at) {
+    const auto entry = disk_.names.find(temporaries_[at]);
+    if (entry != disk_.names.end() && entry->second.kind == EntryKind::kFile) {
+      name = temporaries_[at];
+      return Fault::kNone;
+    }
+  }
+  return Fault::kNotFound;
+}
+
+Fault FakePlatform::Remove(std::string_view name) {
+  Step();
+  if (!disk_.names.contains(std::string(name))) return Fault::kNotFound;
+  SetName(std::string(name), std::nullopt);
+  return Fault::kNone;
+}
+
 Fault FakePlatform::InspectName(std::string_view name, FileInfo& info) {
-  if (Call(FakeOp::kInspectName)) return Fault::kReadFailed;
+  Step();
   const auto named = disk_.names.find(std::string(name));
   if (named == disk_.names.end()) return Fault::kNotFound;
   const FakeEntry* entry = &named->second;
@@ -275,7 +271,7 @@ Fault FakePlatform::InspectName(std::string_view name, FileInfo& info) {
 }
 
 Fault FakePlatform::FindInOtherCase(std::string_view name, std::string_view& found) {
-  if (Call(FakeOp::kFindInOtherCase)) return Fault::kReadFailed;
+  Step();
   if (rules_ != Rules::kPosix) return Fault::kNotFound;
   for (const auto& [other, entry] : disk_.names) {
     if (other != name && SameButCase(other, name) &&
@@ -289,7 +285,7 @@ Fault FakePlatform::FindInOtherCase(std::string_view name, std::string_view& fou
 }
 
 Fault FakePlatform::Rename(std::string_view from, std::string_view to) {
-  if (Call(FakeOp::kRename)) return Fault::kAccessDenied;
+  Step();
   const auto entry = disk_.names.find(std::string(from));
   if (entry == disk_.names.end()) return Fault::kNotFound;
   if (disk_.names.contains(std::string(to))) return Fault::kExists;
@@ -300,7 +296,7 @@ Fault FakePlatform::Rename(std::string_view from, std::string_view to) {
 }
 
 Fault FakePlatform::OpenRead(std::string_view name, FileHandle& file) {
-  if (Call(FakeOp::kOpenRead)) return Fault::kAccessDenied;
+  Step();
   const FakeEntry* entry = Follow(std::string(name));
   if (entry == nullptr) return Fault::kNotFound;
   if (entry->kind != EntryKind::kFile) return Fault::kNotAFile;
@@ -310,25 +306,23 @@ Fault FakePlatform::OpenRead(std::string_view name, FileHandle& file) {
 }
 
 Fault FakePlatform::InspectOpen(FileHandle file, FileInfo& info) {
-  const bool fails = Call(FakeOp::kInspectOpen);
+  Step();
   if (file.value < 0 || static_cast<std::size_t>(file.value) >= reads_.size() ||
       !reads_[static_cast<std::size_t>(file.value)]) {
     ++misuses_;
     return Fault::kFailed;
   }
-  if (fails) return Fault::kReadFailed;
   info = InfoOfFile(*reads_[static_cast<std::size_t>(file.value)]);
   return Fault::kNone;
 }
 
 Fault FakePlatform::ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) {
-  const bool fails = Call(FakeOp::kReadAt);
+  Step();
   if (file.value < 0 || static_cast<std::size_t>(file.value) >= reads_.size() ||
       !reads_[static_cast<std::size_t>(file.value)]) {
     ++misuses_;
     return Fault::kFailed;
   }
-  if (fails) return Fault::kReadFailed;
   const Bytes& bytes = disk_.files.at(*reads_[static_cast<std::size_t>(file.value)]).bytes;
   if (offset > bytes.size() || into.size() > bytes.size() - offset) return Fault::kReadFailed;
   std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), into.size(), into.begin());
@@ -336,7 +330,7 @@ Fault FakePlatform::ReadAt(FileHandle file, FileSize offset, std::span<std::uint
 }
 
 void FakePlatform::Close(FileHandle file) {
-  (void)Call(FakeOp::kClose);
+  Step();
   if (file.value < 0 || static_cast<std::size_t>(file.value) >= reads_.size() ||
       !reads_[static_cast<std::size_t>(file.value)]) {
     ++misuses_;
@@ -346,7 +340,7 @@ void FakePlatform::Close(FileHandle file) {
 }
 
 Fault FakePlatform::BeginSave(std::string_view name, SaveHandle& out) {
-  if (Call(FakeOp::kBeginSave)) return Fault::kDiskFull;
+  Step();
   if (name != "VORLA.EXE") {
     ++misuses_;
     return Fault::kFailed;
@@ -361,13 +355,12 @@ Fault FakePlatform::BeginSave(std::string_view name, SaveHandle& out) {
 }
 
 Fault FakePlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes) {
-  const bool fails = Call(FakeOp::kWrite);
+  Step();
   if (out.value < 0 || static_cast<std::size_t>(out.value) >= saves_.size() ||
       !saves_[static_cast<std::size_t>(out.value)].open) {
     ++misuses_;
     return Fault::kFailed;
   }
-  if (fails) return Fault::kDiskFull;
   FakeFile& file = disk_.files.at(saves_[static_cast<std::size_t>(out.value)].file);
   file.bytes.insert(file.bytes.end(), bytes.begin(), bytes.end());
   file.modified = ++clock_;
@@ -375,12 +368,12 @@ Fault FakePlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes) {
 }
 
 Fault FakePlatform::CopyRange(FileHandle, FileSize, FileSize, SaveHandle) {
-  (void)Call(FakeOp::kCopyRange);
+  Step();
   return Fault::kUnsupported;
 }
 
 RightsOutcome FakePlatform::GiveRights(SaveHandle out, FileHandle model) {
-  const bool fails = Call(FakeOp::kGiveRights);
+  Step();
   if (out.value < 0 || static_cast<std::size_t>(out.value) >= saves_.size() ||
       !saves_[static_cast<std::size_t>(out.value)].open || model.value < 0 ||
       static_cast<std::size_t>(model.value) >= reads_.size() ||
@@ -388,7 +381,6 @@ RightsOutcome FakePlatform::GiveRights(SaveHandle out, FileHandle model) {
     ++misuses_;
     return RightsOutcome::Refused(Fault::kFailed);
   }
-  if (fails) return RightsOutcome::Refused(Fault::kRightsNotSet);
   const FakeRights wanted = disk_.files.at(*reads_[static_cast<std::size_t>(model.value)]).rights;
   RightsOutcome outcome;
   if (rules_ == Rules::kDos)
@@ -399,7 +391,7 @@ RightsOutcome FakePlatform::GiveRights(SaveHandle out, FileHandle model) {
 }
 
 CommitOutcome FakePlatform::CommitSave(SaveHandle out, const CheckedFile* replaces) {
-  const bool fails = Call(FakeOp::kCommitSave);
+  Step();
   CommitOutcome outcome;
   if (out.value < 0 || static_cast<std::size_t>(out.value) >= saves_.size() ||
       !saves_[static_cast<std::size_t>(out.value)].open) {
@@ -415,7 +407,6 @@ CommitOutcome FakePlatform::CommitSave(SaveHandle out, const CheckedFile* replac
     outcome.fault = fault;
     return outcome;
   };
-  if (fails) return give_up(Fault::kWriteFailed);
   // The bytes reach the disk before the file takes its name.
   FakeFile& file = disk_.files.at(save.file);
   file.synced = file.bytes;
@@ -452,7 +443,7 @@ CommitOutcome FakePlatform::CommitSave(SaveHandle out, const CheckedFile* replac
 }
 
 void FakePlatform::AbandonSave(SaveHandle out) {
-  (void)Call(FakeOp::kAbandonSave);
+  Step();
   if (out.value < 0 || static_cast<std::size_t>(out.value) >= saves_.size() ||
       !saves_[static_cast<std::size_t>(out.value)].open) {
     ++misuses_;
@@ -464,7 +455,7 @@ void FakePlatform::AbandonSave(SaveHandle out) {
 }
 
 Fault FakePlatform::SyncNames() {
-  if (Call(FakeOp::kSyncNames)) return Fault::kWriteFailed;
+  Step();
   durable_ = disk_.names;
   changes_.clear();
   return Fault::kNone;

@@ -5,10 +5,10 @@
 //            at a time;
 //   Windows: identities and hard links, the REN's result unknown, symbolic
 //            links that look like their targets.
-// Every operation is counted and may be made to fail, the N-th call once
-// (transient) or from then on (persistent); the interrupt is one more such
-// operation. Beside the directory it keeps what a disk would hold after a
-// power cut at any moment, by the weakest rules ext4, xfs and btrfs keep.
+// Faults come from the one injector that wraps any platform
+// (fault_injector.hpp). Beside the directory the fake keeps what a disk
+// would hold after a power cut at any moment, by the weakest rules ext4,
+// xfs and btrfs keep.
 #pragma once
 
 #include <array>
@@ -27,33 +27,6 @@ namespace vorla::testing {
 enum class Rules : std::uint8_t { kPosix, kDos, kWindows };
 const char* NameOf(Rules rules);
 inline constexpr std::array<Rules, 3> kAllRules = {Rules::kPosix, Rules::kDos, Rules::kWindows};
-
-// Every call the logic makes of the directory and the files, and the
-// interrupt, as the fake counts them.
-enum class FakeOp : std::uint8_t {
-  kLockDirectory,  // fault: kBusy
-  kInspectName,
-  kFindInOtherCase,
-  kRename,
-  kRunCommand,  // fault: the command processor does not start
-  kOpenRead,
-  kInspectOpen,
-  kReadAt,
-  kClose,  // never fails
-  kBeginSave,
-  kWrite,
-  kCopyRange,   // always kUnsupported; never fails otherwise
-  kGiveRights,  // fault: kRightsNotSet
-  kCommitSave,
-  kAbandonSave,  // never fails
-  kSyncNames,
-  kInterrupt,  // fault: InterruptStatus is not 0 from the N-th call on
-  kCount
-};
-inline constexpr std::size_t kFakeOps = static_cast<std::size_t>(FakeOp::kCount);
-const char* NameOf(FakeOp op);
-// Whether a call of this kind can fail at all.
-bool Faultable(FakeOp op);
 
 // A directory entry: a file (by its number in Disk::files), a symbolic
 // link (to a name in the same directory), a directory or a device.
@@ -126,10 +99,7 @@ class FakePlatform final : public Platform {
  public:
   FakePlatform(Rules rules, Disk disk);
 
-  // --- Faults ---------------------------------------------------------------
-  // The `nth` call of `op` (1 for the first) fails; with `persistent`,
-  // every later one too.
-  void Inject(FakeOp op, int nth, bool persistent);
+  // --- Power cuts and others' doings -------------------------------------------
   // Records what the disk holds once `count` operations have been made
   // (0: before the first).
   void CutPowerAfter(int count) { cut_after_ = count; }
@@ -142,9 +112,12 @@ class FakePlatform final : public Platform {
   const std::optional<PowerCut>& power_cut() const { return power_cut_; }
 
   // --- What the run did -------------------------------------------------------
-  int calls(FakeOp op) const { return calls_[static_cast<std::size_t>(op)]; }
+  // The calls of the directory and the files made so far, and the
+  // interrupt checks: the moments a power cut may come between.
   int total_calls() const { return total_; }
   const Disk& disk() const { return disk_; }
+  // The directory as another program changes it while the run works.
+  Disk& others_view() { return disk_; }
   const std::vector<ErrorLine>& errors() const { return errors_; }
   // The lines since the last clear, and every line the run printed.
   const std::vector<std::string>& screen() const { return screen_; }
@@ -175,7 +148,9 @@ class FakePlatform final : public Platform {
   void BeginWork() override {}
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
-  DirectoryLock LockDirectory(LeftoverJudge& judge) override;
+  DirectoryLock LockDirectory() override;
+  Fault NextTemporaryName(std::size_t& at, std::string_view& name) override;
+  Fault Remove(std::string_view name) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
@@ -229,18 +204,14 @@ class FakePlatform final : public Platform {
   std::size_t output_fails_at = 1;
 
  private:
-  struct Injection {
-    int nth = 0;  // 0: never
-    bool persistent = false;
-  };
   struct Save {
     std::string temporary;
     std::uint64_t file = 0;
     bool open = false;
   };
 
-  // Counts a call; true when it is to fail.
-  bool Call(FakeOp op);
+  // Counts a call: a moment a power cut may come after.
+  void Step();
   bool identities() const { return rules_ != Rules::kDos; }
   FileInfo InfoOfFile(std::uint64_t id) const;
   std::uint32_t LinksOf(std::uint64_t id) const;
@@ -254,18 +225,16 @@ class FakePlatform final : public Platform {
   Disk disk_;
   Names durable_;
   std::vector<Names> changes_;
-  std::array<Injection, kFakeOps> injections_{};
-  std::array<int, kFakeOps> calls_{};
   int total_ = 0;
   int cut_after_ = -1;
   std::optional<PowerCut> power_cut_;
-  bool interrupted_ = false;
   std::int64_t clock_ = 1000;
   std::vector<std::optional<std::uint64_t>> reads_;  // by handle: the file open
   std::vector<Save> saves_;
   int misuses_ = 0;
   std::string processor_;
   std::string found_;
+  std::vector<std::string> temporaries_;  // the names NextTemporaryName lists
   std::size_t key_at_ = 0;
   std::vector<ErrorLine> errors_;
   std::vector<std::string> screen_;
@@ -275,6 +244,7 @@ class FakePlatform final : public Platform {
   // The serial port a handle names, when open; a misuse otherwise.
   SerialPortModel* OpenPort(SerialHandle handle);
   std::array<std::size_t, 2> answered_up_to_{};  // by port: how much of `answer` was taken
+  bool interrupted_ = false;                     // a port's wait was interrupted
 };
 
 }  // namespace vorla::testing

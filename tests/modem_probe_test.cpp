@@ -19,6 +19,7 @@
 
 #include "VORLASET.hpp"
 #include "fake_platform.hpp"
+#include "fault_injector.hpp"
 #include "modem_probe.hpp"
 #include "platform/posix/posix_platform.hpp"
 #include "platform/posix/serial.hpp"
@@ -42,8 +43,9 @@ Model Refusing(PortOpening opening) {
   return model;
 }
 
-// Runs the probe on the fake as the command line asks for it.
-int Detect(FakePlatform& fake, Rules rules) {
+// Runs the probe on the fake, through an injector that counts its calls,
+// as the command line asks for it.
+int Detect(FaultInjector& fake, Rules rules) {
   const std::string_view posix[] = {"--detect"};
   const std::string_view dos[] = {"/D"};
   const CommandLine line = rules == Rules::kPosix ? CommandLine{posix, OptionStyle::kPosix}
@@ -55,7 +57,7 @@ int Detect(FakePlatform& fake, Rules rules) {
 // What a polite probe leaves: each port it opened closed once, only the
 // command sent, every wait a second from the command; no file touched, no
 // question asked.
-void ExpectPolite(const FakePlatform& fake) {
+void ExpectPolite(const FakePlatform& fake, const FaultInjector& counted) {
   for (const Model& port : fake.serial) {
     EXPECT_FALSE(port.open);
     EXPECT_EQ(port.opens, port.closes);
@@ -71,9 +73,9 @@ void ExpectPolite(const FakePlatform& fake) {
   }
   EXPECT_EQ(fake.misuses(), 0);
   EXPECT_EQ(fake.clears(), 0);
-  for (std::size_t op = 0; op < kFakeOps; ++op) {
-    if (static_cast<FakeOp>(op) != FakeOp::kInterrupt) {
-      EXPECT_EQ(fake.calls(static_cast<FakeOp>(op)), 0) << NameOf(static_cast<FakeOp>(op));
+  for (std::size_t op = 0; op < kOps; ++op) {
+    if (static_cast<Op>(op) != Op::kInterrupt) {
+      EXPECT_EQ(counted.calls(static_cast<Op>(op)), 0) << NameOf(static_cast<Op>(op));
     }
   }
 }
@@ -107,34 +109,37 @@ TEST(ModemProbe, EachPortGetsItsLine) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(NameOf(rules)) + ": " + row.name);
       FakePlatform fake(rules, Disk{});
+      FaultInjector counted(fake);
       fake.serial = {row.com1, row.com2};
-      EXPECT_EQ(Detect(fake, rules), kExitSuccess);
+      EXPECT_EQ(Detect(counted, rules), kExitSuccess);
       EXPECT_EQ(fake.printed(),
                 (std::vector<std::string>{"COM1: " + row.line1, "COM2: " + row.line2}));
       EXPECT_TRUE(fake.errors().empty());
-      ExpectPolite(fake);
+      ExpectPolite(fake, counted);
     }
   }
 }
 
 TEST(ModemProbe, LinuxNamesTheDeviceAfterThePort) {
   FakePlatform fake(Rules::kPosix, Disk{});
+  FaultInjector counted(fake);
   fake.serial = {Answering("OK\r\n"), Refusing(PortOpening::kNoSuchPort)};
   fake.serial[0].device = "/dev/ttyS0";
   fake.serial[1].device = "/dev/ttyS1";
-  EXPECT_EQ(Detect(fake, Rules::kPosix), kExitSuccess);
+  EXPECT_EQ(Detect(counted, Rules::kPosix), kExitSuccess);
   EXPECT_EQ(fake.printed(), (std::vector<std::string>{"COM1 (/dev/ttyS0): a modem answered",
                                                       "COM2 (/dev/ttyS1): no such port"}));
 }
 
 TEST(ModemProbe, APortThatTakesNoCommandHasNoAnswerAndIsGivenBack) {
   FakePlatform fake(Rules::kDos, Disk{});
+  FaultInjector counted(fake);
   fake.serial = {Answering("OK\r\n"), Answering("OK\r\n")};
   fake.serial[0].send_fails = true;
-  EXPECT_EQ(Detect(fake, Rules::kDos), kExitSuccess);
+  EXPECT_EQ(Detect(counted, Rules::kDos), kExitSuccess);
   EXPECT_EQ(fake.printed(),
             (std::vector<std::string>{"COM1: no answer", "COM2: a modem answered"}));
-  ExpectPolite(fake);
+  ExpectPolite(fake, counted);
 }
 
 // An interrupt in the wait: the port given back, the next never opened,
@@ -143,34 +148,37 @@ TEST(ModemProbe, AnInterruptGivesThePortBackAndEndsTheRun) {
   for (const Rules rules : kAllRules) {
     SCOPED_TRACE(NameOf(rules));
     FakePlatform fake(rules, Disk{});
+    FaultInjector counted(fake);
     fake.serial = {Answering(""), Answering("OK\r\n")};
     fake.serial[0].interrupted_while_waiting = true;
-    EXPECT_EQ(Detect(fake, rules), 130);
+    EXPECT_EQ(Detect(counted, rules), 130);
     EXPECT_TRUE(fake.printed().empty());
     EXPECT_EQ(fake.serial[1].opens, 0);
-    ExpectPolite(fake);
+    ExpectPolite(fake, counted);
   }
 }
 
 TEST(ModemProbe, AnInterruptBetweenThePortsStopsBeforeTheNext) {
   FakePlatform fake(Rules::kPosix, Disk{});
+  FaultInjector counted(fake);
   fake.serial = {Answering("OK\r\n"), Answering("OK\r\n")};
-  fake.Inject(FakeOp::kInterrupt, 2, true);  // the check after COM1
-  EXPECT_EQ(Detect(fake, Rules::kPosix), 130);
+  counted.Inject(Op::kInterrupt, 2, Fault::kInterrupted, true);  // the check after COM1
+  EXPECT_EQ(Detect(counted, Rules::kPosix), 130);
   EXPECT_EQ(fake.serial[1].opens, 0);
-  ExpectPolite(fake);
+  ExpectPolite(fake, counted);
 }
 
 TEST(ModemProbe, OutputThatCannotBeWrittenIsSaid) {
   FakePlatform fake(Rules::kPosix, Disk{});
+  FaultInjector counted(fake);
   fake.serial = {Answering("OK\r\n"), Answering("")};
   fake.output_fault = Fault::kDiskFull;
-  EXPECT_EQ(Detect(fake, Rules::kPosix), kExitPatchFailed);
+  EXPECT_EQ(Detect(counted, Rules::kPosix), kExitPatchFailed);
   ASSERT_EQ(fake.errors().size(), 1u);
   EXPECT_EQ(fake.errors()[0].subject, "standard output");
   EXPECT_EQ(fake.errors()[0].cause, "write error: disk full");
   EXPECT_EQ(fake.serial[1].opens, 0);  // no probe whose line cannot be said
-  ExpectPolite(fake);
+  ExpectPolite(fake, counted);
 }
 
 TEST(ModemProbe, AnswerReaderWantsAWholeLine) {

@@ -1,24 +1,16 @@
 // The rebuilt companion, byte for byte, for the lengths and match places
-// where the piece rule matters.
+// where the piece rule matters: the table's rows, and runs one after
+// another.
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "case_runner.hpp"
 #include "companion_patch.hpp"
-#include "platform_fixture.hpp"
-#include "port_of.hpp"
 
 namespace vorla::testing {
 namespace {
-
-struct PatchCase {
-  std::string name;
-  std::size_t size;
-  std::vector<std::pair<std::size_t, std::string>> placed;  // text put at an offset
-  int port;
-  std::size_t patched_at;  // where the port text lands in the new companion
-};
 
 Bytes Expected(Bytes bytes, std::size_t at, std::string_view port_text) {
   if (bytes.size() < at + port_text.size()) bytes.resize(at + port_text.size());
@@ -26,75 +18,20 @@ Bytes Expected(Bytes bytes, std::size_t at, std::string_view port_text) {
   return bytes;
 }
 
-void PrintTo(const PatchCase& c, std::ostream* out) { *out << c.name; }
-
-// The size of the reads the search makes.
-constexpr std::size_t kChunk = posix::PosixPlatform::kBufferSize;
-
-class PatchTableTest : public PlatformFixture, public ::testing::WithParamInterface<PatchCase> {};
+// The piece rule's rows of the one table (cases.cpp): the port text where
+// the row says, the model's bytes, the backup message alone on the screen.
+class PatchTableTest : public CaseTest {};
 
 TEST_P(PatchTableTest, RebuildsTheCompanionFromItsBackup) {
-  const PatchCase& c = GetParam();
-  Bytes original = MakeCompanion(c.size);
-  for (const auto& [offset, text] : c.placed)
-    Place(original, offset, text);
-  dir_.Write(kCompanionName, original);
-
-  ASSERT_EQ(PatchCompanion(platform(), *PortOf(c.port), memory()), PatchResult::kDone) << Errors();
-
-  const std::string_view port_text = c.port == 1 ? "COM1:" : "COM2:";
-  EXPECT_EQ(dir_.Read(kBackupName), original);
-  const std::optional<Bytes> rebuilt = dir_.Read(kCompanionName);
-  ASSERT_TRUE(rebuilt);
-  EXPECT_EQ(rebuilt->size(), std::max(c.size, c.patched_at + 5));
-  EXPECT_TRUE(*rebuilt == Expected(original, c.patched_at, port_text)) << "patched elsewhere";
-  EXPECT_TRUE(*rebuilt == ModelRebuild(original, c.port)) << "not the model's bytes";
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
+  RunTheRow();
+  ASSERT_TRUE(run_.companion);
+  EXPECT_TRUE(*run_.companion == ModelRebuild(original_, GetParam().port))
+      << "not the model's bytes";
   EXPECT_EQ(Screen(), std::string(kBackupMessage) + "\n");
-  EXPECT_EQ(Errors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PieceRule, PatchTableTest,
-    ::testing::Values(
-        PatchCase{"NothingButCom", 3, {{0, "COM"}}, 1, 0},
-        PatchCase{"ShortFile", 12, {{4, "COM"}}, 1, 4},
-        PatchCase{"MatchAtTheVeryStart", 40, {{0, "COM"}}, 2, 0},
-        PatchCase{"OnlyTheFirstOfTwo", 40, {{10, "COM"}, {20, "COM"}}, 1, 10},
-        PatchCase{"LongerWordIsOverwritten", 30, {{5, "COMMAND"}}, 1, 5},
-        PatchCase{"LastThreeBytesGrowTheFile", 20, {{17, "COM"}}, 1, 17},
-        PatchCase{"ExactlyThresholdIsSearchedWhole", 24000, {{3, "COM"}, {23000, "COM"}}, 2, 3},
-        // 24,001 bytes: pieces of 8,000, 8,000 and 8,001; a match in the
-        // first two pieces, or across into the last, stays as it is.
-        PatchCase{
-            "JustOverThreshold", 24001, {{100, "COM"}, {15999, "COM"}, {20000, "COM"}}, 1, 20000},
-        PatchCase{"MatchAtStartOfLastPiece", 30000, {{9999, "COM"}, {20000, "COM"}}, 2, 20000},
-        PatchCase{"RemainderGoesToLastPiece", 30002, {{29999, "COM"}}, 2, 29999},
-        PatchCase{"BeyondSixteenBitCounts",
-                  120000,
-                  {{10, "COM"}, {80000, "COM"}, {90000, "COM"}},
-                  1,
-                  80000},
-        // A last piece of over a megabyte, starting off a page boundary.
-        PatchCase{"LargeLastPiece", 3500001, {{2333333, "COM"}, {2833334, "COM"}}, 2, 2833334},
-        // The last piece is searched a buffer at a time: a "COM" across a
-        // border between two reads is found all the same.
-        PatchCase{"AcrossTheFirstChunkBorder",
-                  30000 + 3 * kChunk,
-                  {{20000 + 3 * kChunk - 2, "COM"}},
-                  1,
-                  20000 + 3 * kChunk - 2},
-        // Later reads keep the last two bytes of the one before: the second
-        // border of a last piece at 6 chunks is at 8 chunks less 2 bytes.
-        PatchCase{
-            "AcrossALaterChunkBorder", 9 * kChunk, {{8 * kChunk - 3, "COM"}}, 2, 8 * kChunk - 3},
-        PatchCase{"FirstByteOfTheLastPiece", 3 * kChunk, {{2 * kChunk, "COM"}}, 1, 2 * kChunk},
-        PatchCase{"StraddlingIntoTheLastPieceIsNotAMatch",
-                  3 * kChunk,
-                  {{2 * kChunk - 1, "COM"}, {3 * kChunk - 3, "COM"}},
-                  2,
-                  3 * kChunk - 3}),
-    [](const ::testing::TestParamInfo<PatchCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(PieceRule, PatchTableTest, ::testing::ValuesIn(RowsOf(Suite::kPatch)),
+                         RowName);
 
 TEST_F(PlatformFixture, AlreadyReadingThePortLeavesTheFileAsItWas) {
   Bytes original = MakeCompanion(30002);

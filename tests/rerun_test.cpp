@@ -7,123 +7,20 @@
 #include <functional>
 #include <string>
 
+#include "case_runner.hpp"
 #include "companion_patch.hpp"
-#include "platform_fixture.hpp"
 
 namespace vorla::testing {
 namespace {
 
-constexpr std::string_view kNotMade =
-    "VORLASET: VORLA.EXE: not made from VORLA._BK; to set up this VORLA.EXE, move VORLA._BK away "
-    "and run VORLASET again\n";
+// The rerun rows of the one table (cases.cpp): VORLA.EXE is rebuilt, or
+// refused with a line and kept; the backup stays as it is.
+class RerunTableTest : public CaseTest {};
 
-struct RerunCase {
-  std::string name;
-  std::size_t size;
-  std::size_t com_at;
-  // What VORLA.EXE holds at the rerun, made from the backup.
-  std::function<Bytes(const Bytes& backup)> companion;
-  bool replaced;  // whether the rerun may rebuild it
-};
+TEST_P(RerunTableTest, ReplacesOnlyWhatTheBackupCanGiveAgain) { RunTheRow(); }
 
-void PrintTo(const RerunCase& c, std::ostream* out) { *out << c.name; }
-
-class RerunTableTest : public PlatformFixture, public ::testing::WithParamInterface<RerunCase> {};
-
-TEST_P(RerunTableTest, ReplacesOnlyWhatTheBackupCanGiveAgain) {
-  const RerunCase& c = GetParam();
-  Bytes backup = MakeCompanion(c.size);
-  Place(backup, c.com_at, "COM");
-  const Bytes companion = c.companion(backup);
-  dir_.Write(kBackupName, backup);
-  dir_.Write(kCompanionName, companion);
-
-  const PatchResult result = PatchCompanion(platform(), Port::kCom2, memory());
-
-  EXPECT_EQ(dir_.Read(kBackupName), backup);
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
-  if (c.replaced) {
-    EXPECT_EQ(result, PatchResult::kDone) << Errors();
-    EXPECT_TRUE(dir_.Read(kCompanionName) == Rebuilt(backup, 2));
-  } else {
-    EXPECT_EQ(result, PatchResult::kFailed);
-    EXPECT_EQ(Errors(), kNotMade);
-    EXPECT_TRUE(dir_.Read(kCompanionName) == companion) << "VORLA.EXE changed";
-  }
-}
-
-// 1,000,000 bytes take several reads of each file: a difference in a later
-// one counts as much as in the first.
-constexpr std::size_t kLarge = 1000000;
-
-INSTANTIATE_TEST_SUITE_P(
-    Rerun, RerunTableTest,
-    ::testing::Values(
-        RerunCase{"SameAsTheBackup", 30002, 25000, [](const Bytes& b) { return b; }, true},
-        RerunCase{"BuiltForPortOne", 30002, 25000, [](const Bytes& b) { return Rebuilt(b, 1); },
-                  true},
-        RerunCase{"BuiltForPortTwo", 30002, 25000, [](const Bytes& b) { return Rebuilt(b, 2); },
-                  true},
-        RerunCase{"Empty", 30002, 25000, [](const Bytes&) { return Bytes(); }, true},
-        RerunCase{"CutShortInsideThePortName", 30002, 25000,
-                  [](const Bytes& b) { return FirstBytes(Rebuilt(b, 1), 25003); }, true},
-        RerunCase{"CutShortBackup", 30002, 25000, [](const Bytes& b) { return FirstBytes(b, 100); },
-                  true},
-        RerunCase{"GrownByThePortText", 500, 497, [](const Bytes& b) { return Rebuilt(b, 1); },
-                  true},
-        RerunCase{"LargeAndTheSame", kLarge, kLarge - 1000,
-                  [](const Bytes& b) { return Rebuilt(b, 1); }, true},
-        // What a power cut after an earlier run left: rebuilt.
-        RerunCase{"ZeroBlockOverThePortName", 30002, 25000,
-                  [](const Bytes& b) { return ZeroBlockAt(Rebuilt(b, 1), 25001); }, true},
-        RerunCase{"ZeroBlocksElsewhere", 30002, 25000,
-                  [](const Bytes& b) { return ZeroBlockAt(ZeroBlockAt(b, 0), 20000); }, true},
-        RerunCase{"ZeroLastBlock", 30002, 25000,
-                  [](const Bytes& b) { return ZeroBlockAt(Rebuilt(b, 2), 30001); }, true},
-        RerunCase{
-            "PrefixWithAZeroBlock", 30002, 25000,
-            [](const Bytes& b) { return FirstBytes(ZeroBlockAt(Rebuilt(b, 1), 4000), 26000); },
-            true},
-        RerunCase{"LargeWithZeroBlocksInLaterReads", kLarge, kLarge - 1000,
-                  [](const Bytes& b) { return ZeroBlockAt(ZeroBlockAt(b, 300000), kLarge - 998); },
-                  true},
-        // Zeros that are not a whole aligned block are another program's.
-        RerunCase{"ZerosAcrossABlockBorder", 30002, 25000,
-                  [](const Bytes& b) {
-                    Bytes z = b;
-                    for (std::size_t i = 1000; i < 1512; ++i)
-                      z[i] = 0;
-                    return z;
-                  },
-                  false},
-        RerunCase{"ZeroBlockAndAChangedByte", 30002, 25000,
-                  [](const Bytes& b) { return Changed(ZeroBlockAt(b, 1024), 3000); }, false},
-        RerunCase{"OneByteChanged", 30002, 25000,
-                  [](const Bytes& b) { return Changed(Rebuilt(b, 1), 100); }, false},
-        RerunCase{"OtherPortName", 30002, 25000,
-                  [](const Bytes& b) {
-                    Bytes other = b;
-                    Place(other, 25000, "COM3:");
-                    return other;
-                  },
-                  false},
-        RerunCase{"LongerThanAnyRebuild", 30002, 25000,
-                  [](const Bytes& b) {
-                    Bytes longer = Rebuilt(b, 2);
-                    longer.push_back(0);
-                    return longer;
-                  },
-                  false},
-        RerunCase{"LargeAndChangedNearTheEnd", kLarge, kLarge - 1000,
-                  [](const Bytes& b) { return Changed(b, kLarge - 10); }, false},
-        RerunCase{"AnotherProgramAltogether", 30002, 25000,
-                  [](const Bytes&) {
-                    Bytes other = MakeCompanion(40000);
-                    Place(other, 35000, "COM1:");
-                    return other;
-                  },
-                  false}),
-    [](const ::testing::TestParamInfo<RerunCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Rerun, RerunTableTest, ::testing::ValuesIn(RowsOf(Suite::kRerun)),
+                         RowName);
 
 class RerunTest : public PlatformFixture {
  protected:

@@ -254,20 +254,6 @@ struct CheckedFile {
   FileHandle held;
 };
 
-// Judges a temporary file of this program's that a run cut short left:
-// true when it is the program's own work, which may go; false when it is
-// not, in which case the judge has put it back or kept it, and said so.
-class LeftoverJudge {
- public:
-  virtual bool OwnWork(std::string_view name) = 0;
-
- protected:
-  LeftoverJudge() = default;
-  LeftoverJudge(const LeftoverJudge&) = default;
-  LeftoverJudge& operator=(const LeftoverJudge&) = default;
-  ~LeftoverJudge() = default;
-};
-
 // The attributes DOS and Windows keep beside a file's bytes, as bits.
 inline constexpr std::uint8_t kAttributeReadOnly = 0x01;
 inline constexpr std::uint8_t kAttributeHidden = 0x02;
@@ -374,11 +360,17 @@ class Platform {
 
   // --- The directory (plain names in the current directory) ---------------
   // Makes the directory this run's own until the program ends. Once it is
-  // (kLocked), no other run of this program is at work here, so whatever
-  // temporary file of this program's is left, a run cut short left it:
-  // before the call returns, each is shown to `judge` and goes if the judge
-  // finds it the program's own work. Without a lock none is touched.
-  virtual DirectoryLock LockDirectory(LeftoverJudge& judge) = 0;
+  // (kLocked), no other run of this program is at work here: a temporary
+  // name of this program's that is here, a run cut short left.
+  virtual DirectoryLock LockDirectory() = 0;
+  // The first of this program's temporary names in the directory, from
+  // place `at` of their list on, that is a file (not a directory, a link or
+  // a device) and no save of this run's: `at` is set to its place, and
+  // `name` stays valid until the next call of NextTemporaryName. The list
+  // is read afresh when `at` is 0. kNotFound when none is left.
+  virtual Fault NextTemporaryName(std::size_t& at, std::string_view& name) = 0;
+  // Removes a file, a read-only one too.
+  virtual Fault Remove(std::string_view name) = 0;
   // The entry of that name itself, a link not followed; kNotFound when
   // there is none.
   virtual Fault InspectName(std::string_view name, FileInfo& info) = 0;
@@ -428,41 +420,23 @@ class Platform {
   // default access control list); then reads them back. Judged by what is
   // read back, never by what a call answered.
   virtual RightsOutcome GiveRights(SaveHandle out, FileHandle model) = 0;
-  // The commit: the new file's bytes are forced to the disk, the file is
-  // closed and put in place of its name in one step. A power cut after
-  // that finds either the old file under the name or the whole new one,
-  // never a new file with bytes missing.
-  //   replaces == nullptr: the name must be free, and is never taken from
-  //     a file that appeared meanwhile (kExists).
+  // The commit. The new file's bytes reach the disk before the file takes
+  // the name, in one step: a power cut finds the old file under the name
+  // or the whole new one, never a new file with bytes missing.
+  //   replaces == nullptr: the name must be free; it is never taken from a
+  //     file that appeared meanwhile (kExists).
   //   replaces != nullptr: the name must still be the file the program
-  //     checked, unchanged since (Unchanged: identity, size, time);
-  //     anything else there is kExists and stays. The held file is closed
-  //     either way.
+  //     checked, Unchanged since; anything else there is kExists and stays.
+  //     The held file is closed either way.
   // On failure the temporary file is gone and the name is as it was, but
-  // for what CommitOutcome::stranded names. What each backend can promise:
-  //   POSIX: forced with fsync; the name given by link or rename, which
-  //     are atomic. A replacement compares the name with the checked file
-  //     just before, then exchanges the two names in one step
-  //     (renameat2 RENAME_EXCHANGE) and compares what came out with the
-  //     checked file again, exchanging back should it differ; where the
-  //     file system has no exchange, a rename follows the comparison. What
-  //     remains: a program that holds VORLA.EXE open already and writes
-  //     through that descriptor after the last comparison writes into the
-  //     file that is replaced; no POSIX call can keep other writers out.
-  //   Windows: forced with FlushFileBuffers; moved with
-  //     MOVEFILE_WRITE_THROUGH. The held file is closed, then the name
-  //     compared (volume, index, size, last write); a change made between
-  //     that comparison and the one MoveFileExW call is not seen.
-  //   DOS: committed (AH=68h, else closed and the disk reset); no file
-  //     identities and one program at a time: the old file is moved aside,
-  //     the new one renamed in, the old one deleted.
+  // for what CommitOutcome::stranded names. How far each system can keep
+  // this is said beside its CommitSave, in its files.cpp.
   virtual CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) = 0;
   // Closes and removes the temporary file; the name is as it was.
   virtual void AbandonSave(SaveHandle out) = 0;
   // Makes the name changes made so far in the directory (the REN, a
   // commit, a rename back) survive a power cut, as far as the system can
-  // promise it: on POSIX the directory is synced; DOS flushes its buffers;
-  // on Windows each move was already written through.
+  // promise it; each backend says how far beside its SyncNames.
   virtual Fault SyncNames() = 0;
 
   // --- Serial ports --------------------------------------------------------

@@ -48,43 +48,16 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import companions  # noqa: E402  the one maker of companions, the one model
 import fat_image  # noqa: E402  (tests/dos, beside this file)
+from case_runner import (  # noqa: E402  what the DOSBox and Wine runners share
+    BACKUP_MESSAGE, DIRECTORY, MODEL, NO_ANSWER, NOT_HERE, QUESTION_SCREEN, check_run,
+    command_line, companion, compare_attributes, compare_files, cpp_lines, equal, error_line,
+    expected_files, model_run, one_of, reference, report, source_text, starting)
 
-ROOT = Path(__file__).resolve().parents[2]
 DOSBOX_TIMEOUT = 180
-LINUX_TIMEOUT = 20
 
 
-def source_text(path):
-    return (ROOT / path).read_text()
-
-
-def cpp_string(header, name):
-    """A string constant as the program's source spells it."""
-    match = re.search(name + r'\s*=\s*((?:\s*"(?:[^"\\]|\\.)*")+)\s*;', source_text(header))
-    if not match:
-        sys.exit(f"cannot find {name} in {header}")
-    parts = re.findall(r'"((?:[^"\\]|\\.)*)"', match.group(1))
-    return "".join(parts).encode().decode("unicode_escape").encode("latin-1")
-
-
-def cpp_lines(source, name):
-    """The strings of an array of string constants, one line each."""
-    match = re.search(name + r'\[\]\s*=\s*\{(.*?)\};', source_text(source), re.S)
-    if not match:
-        sys.exit(f"cannot find {name} in {source}")
-    return [part.encode().decode("unicode_escape").encode("latin-1")
-            for part in re.findall(r'"((?:[^"\\]|\\.)*)"', match.group(1))]
-
-
-TITLE = cpp_string("src/VORLASET.hpp", "kTitle")
-QUESTION = cpp_string("src/VORLASET.hpp", "kQuestion")
-ANSWER1 = cpp_string("src/VORLASET.hpp", "kAnswer1")
-ANSWER2 = cpp_string("src/VORLASET.hpp", "kAnswer2")
-BACKUP_MESSAGE = cpp_string("src/companion_patch.hpp", "kBackupMessage")
 USAGE_SCREEN = b"Usage: VORLASET\r\n" + b"".join(
     line + b"\r\n" for line in cpp_lines("src/VORLASET.cpp", "kUsage"))
-QUESTION_SCREEN = b"".join(
-    line + b"\r\n" for line in (TITLE, b"", QUESTION, b"", ANSWER1, b"", ANSWER2, b""))
 # The DOS program's one buffer: a search reads the last piece in chunks of
 # this size, less the two bytes carried over from the chunk before.
 BUFFER = int(re.search(r"kBufferSize\s*=\s*(\d+)\s*;",
@@ -92,23 +65,12 @@ BUFFER = int(re.search(r"kBufferSize\s*=\s*(\d+)\s*;",
 
 # Files the harness puts beside the companion; the rest is the program's.
 HARNESS_FILE = re.compile(r"^(KEYS|SCREEN|ERR|RC|LEFT)\d+\.TXT$")
-DIRECTORY = "<directory>"  # a directory entry in a case's files
 
 
 def last_piece(size):
     """Where the last piece of a file of `size` bytes starts, for placing
     marks; the rule itself is the model's (tests/companions.py)."""
     return 2 * (size // 3) if size > 24000 else 0
-
-
-def companion(size, com_at=(), end_with_com=False):
-    """size bytes with no "COM" except at the given offsets (and the end)."""
-    marks = [(at, b"COMxx:xy") for at in com_at]
-    if end_with_com:
-        marks.append((size - 3, b"COM"))
-    body = companions.companion(size, marks)
-    assert body.count(b"COM") == len(com_at) + end_with_com
-    return body
 
 
 @dataclass
@@ -131,6 +93,7 @@ class Case:
     # The files in the root of a 1.44 MB floppy image, its other entries
     # taken by empty files: a root directory with no entry left.
     full_floppy: bool = False
+    free_entries: int = 0          # entries of that root left free
     # Files on a floppy image of their own, with attributes set by mtools
     # ("RHS": read-only, hidden, system), and those each must show after
     # the runs.
@@ -146,16 +109,9 @@ class Case:
     left: dict = field(default_factory=dict)  # run number: keystrokes it must leave, "-" none
 
 
-def error_line(subject, cause):
-    return b"VORLASET: " + subject + b": " + cause
-
-
-NOT_HERE = error_line(
-    b"VORLA.EXE", b"file not found; run VORLASET in the directory that holds VORLA.EXE")
 NO_COM = error_line(b"VORLA.EXE", b'no "COM" in the last part of the file')
 NOT_MADE = error_line(b"VORLA.EXE", b"not made from VORLA._BK; to set up this VORLA.EXE, "
                                     b"move VORLA._BK away and run VORLASET again")
-NO_ANSWER = error_line(b"standard input", b"ended before the key 1 or 2 was pressed")
 # Ctrl+C or Ctrl+Break at the question: the run shows it and ends.
 INTERRUPTED = 130
 CTRL_C_SHOWN = b"^C"
@@ -299,6 +255,17 @@ def cases():
         Case("rerun in a full root directory", {"VORLA.EXE": short, "VORLA._BK": short},
              [b"2"], [1], expect="unchanged", full_floppy=True, ren_fails=[0],
              errors={1: DIRECTORY_FULL}),
+        # One entry left: the new file takes it. DOSBox renames by a new
+        # entry, so the old file has none to wait under on a rerun, and on
+        # a first run the new file none to take its name by; either way the
+        # directory is full, and said so.
+        Case("rerun with one free root entry",
+             {"VORLA.EXE": companions.rebuilt(short, 1), "VORLA._BK": short}, [b"2"], [1],
+             expect="unchanged", full_floppy=True, free_entries=1, ren_fails=[0],
+             errors={1: DIRECTORY_FULL}),
+        Case("first run with one free root entry", {"VORLA.EXE": short}, [b"1"], [1],
+             expect="unchanged", full_floppy=True, free_entries=1,
+             errors={1: DIRECTORY_FULL}),
         # The attributes of the file the new one stands for: said where this
         # DOS does not give them; a plain file stays plain, unsaid.
         Case("a read-only, hidden, system VORLA.EXE", {"VORLA.EXE": short}, [b"1"], [0],
@@ -360,11 +327,11 @@ def program_files(directory):
             for p in sorted(directory.iterdir()) if not HARNESS_FILE.match(p.name)}
 
 
-def write_full_floppy(image, files):
+def write_full_floppy(image, files, free=0):
     """A volume label, the files, then empty files until the root has no
-    entry left."""
+    entry left but `free`."""
     fillers = {f"FILL{number:03d}.TXT": b""
-               for number in range(fat_image.ROOT_ENTRIES - 1 - len(files))}
+               for number in range(fat_image.ROOT_ENTRIES - 1 - len(files) - free)}
     image.write_bytes(fat_image.floppy(dict(files, **fillers), label="VORLA"))
 
 
@@ -398,50 +365,13 @@ def copy_between(directory, copies):
         shutil.copyfile(directory / source, directory / target)
 
 
-def model_run(files, keys):
-    """What the program does with a companion, in short: the piece rule
-    (pieces of a third above 24,000 bytes, only the last searched, five
-    bytes spliced in) and, when the backup was there already, the check
-    that VORLA.EXE holds nothing the backup cannot give again."""
-    port = next(chr(k) for k in keys if chr(k) in "12")
-    files = dict(files)
-    if "VORLA._BK" not in files:
-        if "VORLA.EXE" not in files:
-            return files
-        files["VORLA._BK"] = files.pop("VORLA.EXE")
-        renamed = True
-    else:
-        renamed = False
-    data = files["VORLA._BK"]
-    made = companions.rebuilt(data, int(port))
-    present = files.get("VORLA.EXE")
-    if (made is None or (not renamed and present is not None and
-                         not companions.may_replace(data, present))):
-        if renamed:
-            files["VORLA.EXE"] = files.pop("VORLA._BK")
-        return files
-    files["VORLA.EXE"] = made
-    return files
-
-
 def linux_result(program, case, scratch):
     directory = scratch / "linux" / case.dir_name
     directory.mkdir(parents=True)
     write_files(directory, case.files if case.linux_files is None else case.linux_files)
-    for run, keys in enumerate(case.linux_runs or case.runs, start=1):
-        copy_between(directory, case.between.get(run, []))
-        if program == "--model":
-            files = model_run(program_files(directory), keys)
-            for p in directory.iterdir():
-                p.unlink()
-            write_files(directory, files)
-            continue
-        keys_file = directory.parent / (case.dir_name + ".keys")
-        keys_file.write_bytes(keys)
-        with open(keys_file, "rb") as stdin:
-            subprocess.run([program], cwd=directory, stdin=stdin, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, timeout=LINUX_TIMEOUT, check=False)
-    return program_files(directory)
+    return reference(program, directory, case.linux_runs or case.runs, program_files, write_files,
+                     keys_in_file=True,
+                     before_run=lambda run: copy_between(directory, case.between.get(run, [])))
 
 
 def dosbox_conf(scratch, lines, speed):
@@ -514,29 +444,16 @@ def error_level(path):
     return max(levels, default=0)
 
 
-def describe(files):
-    return ", ".join(f"{name} ({'directory' if data == DIRECTORY else f'{len(data)} bytes'})"
-                     for name, data in files.items())
-
-
-def check_run(case, home, run, code):
-    problems = []
-    level = error_level(home / f"RC{run}.TXT")
-    if level is None:
-        return [f"run {run} left no result (hung or never ran)"]
-    if level != code:
-        problems.append(f"run {run}: ERRORLEVEL {level}, expected {code}")
-    errors = (home / f"ERR{run}.TXT").read_bytes() if (home / f"ERR{run}.TXT").exists() else None
-    # A case may allow one of several lines (a tuple).
+def error_output_rule(case, run):
+    """The error output a run may leave: none, its line, or one of its lines
+    (a tuple), each ending in CR LF."""
     allowed = case.errors.get(run, b"")
-    allowed = [line + b"\r\n" for line in allowed] if isinstance(allowed, tuple) else [
-        allowed + b"\r\n" if run in case.errors else b""]
-    if errors not in allowed:
-        problems.append(
-            f"run {run}: error output {errors!r}, expected {' or '.join(map(repr, allowed))}")
-    if case.console:
-        return problems
-    screen = (home / f"SCREEN{run}.TXT").read_bytes()
+    if isinstance(allowed, tuple):
+        return one_of([line + b"\r\n" for line in allowed])
+    return one_of([allowed + b"\r\n" if run in case.errors else b""])
+
+
+def screen_rule(case, run, code, errors):
     if case.screen is not None:
         wanted = case.screen
     elif errors == error_line(b"VORLASET.COM", b"not enough memory") + b"\r\n":
@@ -546,41 +463,43 @@ def check_run(case, home, run, code):
     else:
         wanted = QUESTION_SCREEN + (BACKUP_MESSAGE + b"\r\n" if code not in (2, INTERRUPTED)
                                     else b"")
-    if run in case.left:
-        left = home / f"LEFT{run}.TXT"
-        left = left.read_text().split() if left.exists() else None
-        if left != case.left[run].split():
-            problems.append(f"run {run}: left {left} in the keyboard buffer, "
-                            f"expected {case.left[run].split()}")
     # A failing REN may add its own words, to this output or the console.
     if run - 1 in case.ren_fails:
-        if not screen.startswith(wanted):
-            problems.append(f"run {run}: screen {screen!r}, expected {wanted!r} "
-                            "and perhaps what REN says")
-    elif screen != wanted:
-        problems.append(f"run {run}: screen {screen!r}, expected {wanted!r}")
-    return problems
+        return starting(wanted, "and perhaps what REN says")
+    return equal(wanted)
 
 
-def check(case, home, expected_files):
+def read_if_there(path):
+    return path.read_bytes() if path.exists() else None
+
+
+def check_dos_run(case, home, run, code):
+    """The problems of one run, from the files it left in the case's home."""
+    level = error_level(home / f"RC{run}.TXT")
+    if level is None:
+        return [f"run {run} left no result (hung or never ran)"]
+    errors = read_if_there(home / f"ERR{run}.TXT")
+    outcome = {"ERRORLEVEL": level, "error output": errors}
+    wanted = {"ERRORLEVEL": equal(code), "error output": error_output_rule(case, run)}
+    if not case.console:
+        if run in case.left:
+            left = read_if_there(home / f"LEFT{run}.TXT")
+            outcome["left in the keyboard buffer"] = None if left is None else left.decode().split()
+            wanted["left in the keyboard buffer"] = equal(case.left[run].split())
+        outcome["screen"] = (home / f"SCREEN{run}.TXT").read_bytes()
+        wanted["screen"] = screen_rule(case, run, code, errors)
+    return check_run(run, outcome, wanted)
+
+
+def check(case, home, expected):
     problems = []
     for run, code in enumerate(case.codes, start=1):
-        problems += check_run(case, home, run, code)
-    for name, letters in (case.attributes_after or {}).items():
-        shown = attributes_of(case.program_dir, name)
-        if shown != letters:
-            problems.append(f"{name}: attributes {shown!r}, expected {letters!r}")
+        problems += check_dos_run(case, home, run, code)
+    problems += compare_attributes(case.attributes_after,
+                                   lambda name: attributes_of(case.program_dir, name))
     actual = program_files(case.program_dir)
     actual.pop("VORLASET.COM", None)
-    if actual != expected_files:
-        problems.append(f"directory: {describe(actual)}; expected {describe(expected_files)}")
-        for name in sorted(set(actual) & set(expected_files)):
-            a, b = actual[name], expected_files[name]
-            if a != b and DIRECTORY not in (a, b):
-                first = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]),
-                             min(len(a), len(b)))
-                problems.append(f"{name} differs first at byte {first}")
-    return problems
+    return problems + compare_files(actual, expected)
 
 
 def install_programs(com_program, drive):
@@ -605,7 +524,7 @@ def run_cases(linux_program, com_program):
             home.mkdir()
             if case.full_floppy:
                 case.program_dir = scratch / f"{case.dir_name}.IMG"
-                write_full_floppy(case.program_dir, case.files)
+                write_full_floppy(case.program_dir, case.files, case.free_entries)
             elif case.attributes is not None:
                 case.program_dir = scratch / f"{case.dir_name}.IMG"
                 write_floppy(case.program_dir, case.files, case.attributes)
@@ -615,12 +534,8 @@ def run_cases(linux_program, com_program):
                 write_files(case.program_dir, case.files)
             for run, keys in enumerate(case.runs, start=1):
                 (home / f"KEYS{run}.TXT").write_bytes(keys)
-            if case.expect == "linux":
-                expected.append(linux_result(linux_program, case, scratch))
-            elif case.expect == "unchanged":
-                expected.append(dict(case.files))
-            else:
-                expected.append(case.expect)
+            expected.append(expected_files(
+                case, lambda: linux_result(linux_program, case, scratch), dict(case.files)))
 
         # The cases are too many for DOSBox's autoexec: a batch file runs them.
         (drive / "CASES.BAT").write_bytes(
@@ -628,15 +543,8 @@ def run_cases(linux_program, com_program):
         run_dosbox(scratch, dosbox_conf(scratch, [f"mount c {drive}", "c:", "CASES.BAT"],
                                         "[cpu]\ncore=normal\ncycles=max\n"))
 
-        failures = 0
-        for case, expected_files in zip(all_cases, expected):
-            problems = check(case, drive / case.dir_name, expected_files)
-            failures += bool(problems)
-            print(f"{'FAIL' if problems else 'ok  '}  {case.dir_name}  {case.name}")
-            for problem in problems:
-                print(f"        {problem}")
-        print(f"{len(all_cases) - failures} of {len(all_cases)} cases passed")
-        return 1 if failures or not all_cases else 0
+        return report((f"{case.dir_name}  {case.name}", check(case, drive / case.dir_name, files))
+                      for case, files in zip(all_cases, expected))
 
 
 def time_patch(com_program, rounds=7):
@@ -676,17 +584,8 @@ def time_patch(com_program, rounds=7):
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.exit(__doc__)
-    linux_program, com_program = argv[1], Path(argv[2]).resolve()
-    if linux_program not in ("--model", "--time"):
-        linux_program = str(Path(linux_program).resolve())
-        if not os.access(linux_program, os.X_OK):
-            sys.exit(f"no Linux program at {linux_program} (build it, or pass --model)")
-    if not com_program.is_file():
-        sys.exit(f"no DOS program at {com_program}")
-    if shutil.which("dosbox") is None:
-        sys.exit("dosbox is not installed")
+    linux_program, com_program = command_line(argv, __doc__, "DOS", "dosbox",
+                                              modes=(MODEL, "--time"))
     if linux_program == "--time":
         return time_patch(com_program)
     return run_cases(linux_program, com_program)

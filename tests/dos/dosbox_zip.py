@@ -16,11 +16,13 @@ import sys
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "package"))
+from case_runner import (  # noqa: E402  what the DOSBox and Wine runners share
+    BACKUP_MESSAGE, NO_ANSWER, NOT_HERE, QUESTION_SCREEN, companion, cpp_string, error_line,
+    model_run)
 from dosbox_cases import (  # noqa: E402  the DOSBox harness
-    BACKUP_MESSAGE, NO_ANSWER, NO_COM, NOT_HERE, NOT_MADE, QUESTION_SCREEN, companion,
-    cpp_string, dosbox_conf, error_level, error_line, model_run, program_files, run_dosbox,
-    write_files)
+    NO_COM, NOT_MADE, dosbox_conf, error_level, program_files, run_dosbox, write_files)
 from zip_checks import check_package  # noqa: E402
 
 FILES = ("VORLASET.COM", "VORLASET.TXT")

@@ -479,12 +479,4 @@ class FatThroughFuse(ScratchTest):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    robust.PROGRAM = os.path.abspath(sys.argv.pop(1))
-    outcome = unittest.main(exit=False).result
-    if outcome.testsRun == 0:
-        sys.exit("no test ran: is the class name right?")
-    if not outcome.wasSuccessful():
-        sys.exit(1)
-    sys.exit(robust.SKIPPED if len(outcome.skipped) == outcome.testsRun else 0)
+    robust.main(__doc__)

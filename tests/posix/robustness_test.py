@@ -10,6 +10,7 @@ copy, a file size limit, and input typed ahead for whatever runs next.
 Cases that need strace, root or a mount say so when they skip.
 """
 
+import contextlib
 import fcntl
 import os
 import re
@@ -172,11 +173,105 @@ def describe(result):
                                                   result.stderr)
 
 
+# Steps that set a directory up besides runs of the program: a temporary
+# file a killed run left, and VORLA.EXE gone, as a kill after the rename
+# leaves it.
+LEFTOVER = ".VORLASET.4194000.0.tmp"
+NO_COMPANION = "no VORLA.EXE"
+
+
 class ScratchTest(unittest.TestCase):
     def scratch(self):
         directory = tempfile.mkdtemp(prefix="vorlaset-robust-")
         self.addCleanup(shutil.rmtree, directory, True)
         return directory
+
+    def fill(self, directory, original, earlier=(), fs_options=()):
+        """Writes `original` as VORLA.EXE into the directory, then takes each
+        earlier step: LEFTOVER, NO_COMPANION, or a run with those keys that
+        must succeed, traced with `fs_options` (strace's) when there are any."""
+        write_companion(directory, original)
+        for step in earlier:
+            if step == LEFTOVER:
+                with open(os.path.join(directory, step), "wb") as leftover:
+                    leftover.write(original[:5000])
+            elif step == NO_COMPANION:
+                os.unlink(os.path.join(directory, COMPANION))
+            else:
+                result = run(directory, step, strace=list(fs_options) or None)
+                self.assertEqual(result.returncode, 0, describe(result))
+
+    def companion_directory(self, original, earlier=()):
+        """A scratch directory filled with `original` and the earlier steps."""
+        directory = self.scratch()
+        self.fill(directory, original, earlier)
+        return directory
+
+    def renew(self, directory, original, earlier=(), fs_options=()):
+        """The directory made again from nothing, then filled."""
+        if os.path.exists(directory):
+            shutil.rmtree(directory)
+        os.mkdir(directory)
+        self.fill(directory, original, earlier, fs_options)
+
+    @contextlib.contextmanager
+    def unchanged(self, directory, message=None):
+        """The directory must come out of the block as it went in: names,
+        bytes and permission bits."""
+        before = snapshot(directory)
+        yield
+        self.assertEqual(snapshot(directory), before, message)
+
+    def mount_tmpfs(self, kibibytes, purpose="mount a small tmpfs", mode="0755"):
+        """A scratch directory with a tmpfs of that size mounted on it,
+        unmounted at the end; a skip where that cannot be."""
+        if os.geteuid() != 0:
+            self.skipTest("needs root to %s (CI runs as root)" % purpose)
+        if shutil.which("mount") is None or shutil.which("umount") is None:
+            self.skipTest("no mount or umount program to %s" % purpose)
+        directory = self.scratch()
+        options = "size=%dk" % kibibytes + (",mode=" + mode if mode else "")
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", directory],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %s" % mounted.stderr.decode().strip())
+        self.addCleanup(subprocess.run, ["umount", directory], capture_output=True)
+        return directory
+
+    @contextlib.contextmanager
+    def terminal(self, directory, at_the_question=True, **options):
+        """The program on a pseudo-terminal of its own (PseudoTerminalRun's
+        options), once it asks its question unless told otherwise; closed
+        after the block."""
+        session = PseudoTerminalRun(directory, **options)
+        try:
+            if at_the_question:
+                session.wait_for_question()
+            yield session
+        finally:
+            session.close()
+
+    def assert_ends(self, session, status, context="", restored=True):
+        """The session's run ends with `status` and, when `restored`, the
+        terminal's settings as they were before it."""
+        seen = session.wait()
+        self.assertEqual(seen, status, "%s: exit %s, screen %r"
+                         % (context, seen, session.shown[-200:]))
+        if restored:
+            self.assertEqual(termios.tcgetattr(session.slave), session.before,
+                             "%s: the terminal's settings did not come back" % context)
+
+    def assert_untouched_at_the_question(self, original, act, status, context, restored=True,
+                                         **options):
+        """A run on a terminal over `original`, met at its question by
+        act(session): it ends with `status`, the terminal's settings back
+        (when `restored`), the directory untouched. Returns the screen."""
+        directory = self.companion_directory(original)
+        with self.unchanged(directory, "%s touched the directory" % context):
+            with self.terminal(directory, **options) as session:
+                act(session)
+                self.assert_ends(session, status, context, restored)
+        return session.shown
 
     def assert_original_kept(self, directory, original, context):
         kept = [name for name in (COMPANION, BACKUP)
@@ -261,13 +356,10 @@ class KillAtEverySystemCall(ScratchTest):
     """SIGKILL on entry to each system call a run makes after the key; the
     original must survive and the next run must finish the job."""
 
-    # name, earlier runs' keys (or LEFTOVER: a temporary file a killed run
-    # left; NO_COMPANION: VORLA.EXE gone, as a kill after the rename leaves
-    # it), traced key, what the file system cannot do (strace options
-    # for every run), a fault for the traced run only, next run's key
+    # name, earlier steps (runs' keys, LEFTOVER or NO_COMPANION), traced
+    # key, what the file system cannot do (strace options for every run), a
+    # fault for the traced run only, next run's key
     FULL_DISK_IN_THE_COPY = ["-e", "inject=copy_file_range:error=ENOSPC:when=2+"]
-    LEFTOVER = ".VORLASET.4194000.0.tmp"
-    NO_COMPANION = "no VORLA.EXE"
     MAIN_PATHS = [
         ("first run", [], b"1", [], [], b"2"),
         ("first run, one piece", [], b"2", [], [], b"1"),
@@ -304,22 +396,6 @@ class KillAtEverySystemCall(ScratchTest):
             self.assertIn(read(companion), [original, rebuilt(original, 1), rebuilt(original, 2)],
                           "%s: %s is neither the original nor a rebuild" % (context, COMPANION))
 
-    def prepare(self, directory, original, earlier, fs_options):
-        if os.path.exists(directory):
-            shutil.rmtree(directory)
-        os.mkdir(directory)
-        write_companion(directory, original)
-        for step in earlier:
-            if step == self.LEFTOVER:
-                with open(os.path.join(directory, step), "wb") as leftover:
-                    leftover.write(original[:5000])
-                continue
-            if step == self.NO_COMPANION:
-                os.unlink(os.path.join(directory, COMPANION))
-                continue
-            result = run(directory, step, strace=fs_options or None)
-            self.assertEqual(result.returncode, 0, describe(result))
-
     def test_main_paths(self):
         self.kill_at_every_call_then_rerun(self.MAIN_PATHS)
 
@@ -333,7 +409,7 @@ class KillAtEverySystemCall(ScratchTest):
         directory = os.path.join(self.scratch(), "run")
         for name, earlier, key, fs_options, fault, next_key in scenarios:
             original = make_companion(5000, 4000) if "one piece" in name else small_companion()
-            self.prepare(directory, original, earlier, fs_options)
+            self.renew(directory, original, earlier, fs_options)
             traced, calls = calls_after_key(directory, key, fs_options + fault)
             self.assertEqual(traced.returncode, 1 if fault else 0, describe(traced))
             self.assertTrue(calls, "%s: no system call seen after the key; %s"
@@ -342,7 +418,7 @@ class KillAtEverySystemCall(ScratchTest):
             for call, when, line in calls:
                 point = "%s#%d" % (call, when)
                 with self.subTest(scenario=name, killed_at=point, call=line[:120]):
-                    self.prepare(directory, original, earlier, fs_options)
+                    self.renew(directory, original, earlier, fs_options)
                     killed = run(directory, key, strace=fs_options + fault + [
                         "-e", "inject=%s:signal=KILL:when=%d" % (call, when)])
                     self.assertEqual(killed.returncode, -signal.SIGKILL,
@@ -437,10 +513,7 @@ class ErrorAtEverySystemCall(ScratchTest):
         for name, earlier, key, fs_options in self.SCENARIOS:
             original = small_companion()
             directory = os.path.join(self.scratch(), "run")
-            os.mkdir(directory)
-            write_companion(directory, original)
-            for step in earlier:
-                self.assertEqual(run(directory, step).returncode, 0)
+            self.renew(directory, original, earlier)
             before = {entry: read(os.path.join(directory, entry)) for entry in entries(directory)}
             traced, calls = calls_after_key(directory, key, ["-y"] + fs_options)
             self.assertEqual(traced.returncode, 0, describe(traced))
@@ -488,10 +561,7 @@ class Leftovers(ScratchTest):
         original = small_companion()
         for port, earlier in [(1, []), (2, [b"1"])]:
             with self.subTest(rerun=bool(earlier)):
-                directory = self.scratch()
-                write_companion(directory, original)
-                for key in earlier:
-                    self.assertEqual(run(directory, key).returncode, 0)
+                directory = self.companion_directory(original, earlier)
                 for name in self.OURS:
                     with open(os.path.join(directory, name), "wb") as file:
                         file.write(original[:5000])
@@ -514,20 +584,17 @@ class Leftovers(ScratchTest):
                 self.assertEqual(read(os.path.join(directory, BACKUP)), original)
 
     def test_nothing_goes_while_another_run_holds_the_directory(self):
-        original = small_companion()
-        directory = self.scratch()
-        write_companion(directory, original)
+        directory = self.companion_directory(small_companion())
         with open(os.path.join(directory, self.OURS[0]), "wb") as file:
             file.write(b"another run's file in the making")
-        before = snapshot(directory)
-        holder = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
-        try:
-            fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
-            result = run(directory, b"1")
-        finally:
-            os.close(holder)
-        self.assertEqual((result.returncode, result.stderr), (1, BUSY), describe(result))
-        self.assertEqual(snapshot(directory), before)
+        with self.unchanged(directory):
+            holder = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                result = run(directory, b"1")
+            finally:
+                os.close(holder)
+            self.assertEqual((result.returncode, result.stderr), (1, BUSY), describe(result))
 
 
 # --- two runs at once ---------------------------------------------------
@@ -573,19 +640,6 @@ class TwoRunsAtOnce(ScratchTest):
     TRIES = 200
     SECONDS = 25  # per configuration; fewer tries on a slow machine
 
-    def mount_tmpfs(self, kibibytes):
-        if os.geteuid() != 0:
-            self.skipTest("needs root to mount a small tmpfs (CI runs as root)")
-        if shutil.which("mount") is None or shutil.which("umount") is None:
-            self.skipTest("no mount or umount program to mount a small tmpfs")
-        directory = self.scratch()
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%dk,mode=0755" % kibibytes,
-                                  "tmpfs", directory], capture_output=True)
-        if mounted.returncode != 0:
-            self.skipTest("cannot mount a tmpfs here: %s" % mounted.stderr.decode().strip())
-        self.addCleanup(subprocess.run, ["umount", directory], capture_output=True)
-        return directory
-
     def clear(self, directory):
         for name in entries(directory):
             os.unlink(os.path.join(directory, name))
@@ -596,10 +650,7 @@ class TwoRunsAtOnce(ScratchTest):
         count = 0
         while count < self.TRIES and time.monotonic() - started < self.SECONDS:
             self.clear(directory)
-            write_companion(directory, original)
-            if earlier_port:
-                result = run(directory, b"%d" % earlier_port)
-                self.assertEqual(result.returncode, 0, describe(result))
+            self.fill(directory, original, [b"%d" % earlier_port] if earlier_port else [])
             ports = (1, 2) if count % 2 == 0 else (2, 1)
             results = answer_together(directory, ports, strace)
             context = "try %d, ports %s: %s; directory %s" % (count, ports, results,
@@ -638,8 +689,7 @@ class TwoRunsAtOnce(ScratchTest):
         # Only the work takes the directory: a run left at its question
         # must not block the next one.
         original = small_companion()
-        directory = self.scratch()
-        write_companion(directory, original)
+        directory = self.companion_directory(original)
         waiting = start_waiting(directory)
         try:
             probe = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
@@ -671,14 +721,16 @@ class TwoRunsAtOnce(ScratchTest):
     # Large enough for the two runs' work to overlap often.
     LARGE_LENGTH = 3000002
 
-    def large_companion(self):
-        return make_companion(self.LARGE_LENGTH, self.LARGE_LENGTH - 1000)
+    def large_on_a_tmpfs(self, copies):
+        """A large companion, and a tmpfs with room for that many copies of
+        it (halves count)."""
+        original = make_companion(self.LARGE_LENGTH, self.LARGE_LENGTH - 1000)
+        return original, self.mount_tmpfs(int(self.LARGE_LENGTH * copies) // 1024)
 
     def test_first_runs_on_a_tmpfs_with_room_for_one_copy(self):
         # Room for the companion and half of a rebuild, which then meets a
         # full disk.
-        original = self.large_companion()
-        directory = self.mount_tmpfs(self.LARGE_LENGTH * 3 // 2 // 1024)
+        original, directory = self.large_on_a_tmpfs(1.5)
 
         def check(directory, runs, context):
             self.assert_all_failed(runs, context)
@@ -689,15 +741,13 @@ class TwoRunsAtOnce(ScratchTest):
     def test_first_runs_on_a_tmpfs_with_room_for_two_copies(self):
         # The first run to get in fits; the other, now a rerun, needs a
         # third copy and meets a full disk, or finds the first at work.
-        original = self.large_companion()
-        directory = self.mount_tmpfs(self.LARGE_LENGTH * 5 // 2 // 1024)
+        original, directory = self.large_on_a_tmpfs(2.5)
         self.tries(directory, original, 0, self.check_one_done(original, [BUSY, DISK_FULL]))
 
     def test_reruns_on_a_tmpfs_with_room_for_two_copies(self):
         # Each rerun needs a third copy: both fail, the directory as the
         # first run left it.
-        original = self.large_companion()
-        directory = self.mount_tmpfs(self.LARGE_LENGTH * 5 // 2 // 1024)
+        original, directory = self.large_on_a_tmpfs(2.5)
 
         def check(directory, runs, context):
             self.assert_all_failed(runs, context)
@@ -711,8 +761,7 @@ class TwoRunsAtOnce(ScratchTest):
     def test_first_runs_where_the_directory_cannot_be_locked(self):
         # A file system without flock: the runs go on unlocked and may
         # meet; still neither may lose the original, nor leave a stray file.
-        original = self.large_companion()
-        directory = self.mount_tmpfs(self.LARGE_LENGTH * 5 // 2 // 1024)
+        original, directory = self.large_on_a_tmpfs(2.5)
 
         def check(directory, runs, context):
             for _, (status, err) in runs:
@@ -852,28 +901,40 @@ class PseudoTerminalRun:
         os.close(self.slave)
 
 
+def send(number):
+    """At the question: the signal `number` to the run."""
+    return lambda session: os.kill(session.process.pid, number)
+
+
+def type_keys(keys):
+    """At the question: `keys` typed on the run's terminal."""
+    return lambda session: os.write(session.master, keys)
+
+
+def hang_up(session):
+    """At the question: the terminal's window closed."""
+    os.close(session.master)
+    session.master = os.open(os.devnull, os.O_RDONLY)
+
+
 class Signals(ScratchTest):
+    def assert_signal_in_the_copy(self, original, number, context, when=1, earlier=(),
+                                  key=b"1"):
+        """A run whose `when`-th copy meets the signal `number`: ended by it,
+        the directory as it was before the run; returns the directory."""
+        directory = self.companion_directory(original, earlier)
+        with self.unchanged(directory, "%s: directory not as before" % context):
+            result = run(directory, key, strace=[
+                "-e", "inject=copy_file_range:signal=%d:when=%d" % (number, when)])
+            self.assertEqual(result.returncode, ended_by(number), describe(result))
+        return directory
+
     def test_each_ending_signal_at_the_question(self):
         original = small_companion()
         for name, number in ENDING_SIGNALS:
             with self.subTest(signal=name):
-                directory = self.scratch()
-                write_companion(directory, original)
-                before = snapshot(directory)
-                session = PseudoTerminalRun(directory)
-                try:
-                    session.wait_for_question()
-                    os.kill(session.process.pid, number)
-                    status = session.wait()
-                    self.assertEqual(status, ended_by(number),
-                                     "SIG%s at the question: exit %s, screen %r"
-                                     % (name, status, session.shown[-200:]))
-                    self.assertEqual(termios.tcgetattr(session.slave), session.before,
-                                     "SIG%s: the terminal's settings did not come back" % name)
-                    self.assertEqual(snapshot(directory), before,
-                                     "SIG%s at the question touched the directory" % name)
-                finally:
-                    session.close()
+                self.assert_untouched_at_the_question(original, send(number), ended_by(number),
+                                                      "SIG%s at the question" % name)
 
     def test_real_time_signals(self):
         # Their default ends the process too, and they can be caught: at the
@@ -881,89 +942,45 @@ class Signals(ScratchTest):
         original = small_companion()
         for number in (signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX):
             with self.subTest(signal=int(number), at="the question"):
-                directory = self.scratch()
-                write_companion(directory, original)
-                before = snapshot(directory)
-                session = PseudoTerminalRun(directory)
-                try:
-                    session.wait_for_question()
-                    os.kill(session.process.pid, number)
-                    status = session.wait()
-                    self.assertEqual(
-                        {"exit": status,
-                         "terminal restored": termios.tcgetattr(session.slave) == session.before,
-                         "directory untouched": snapshot(directory) == before},
-                        {"exit": ended_by(number), "terminal restored": True,
-                         "directory untouched": True})
-                finally:
-                    session.close()
+                self.assert_untouched_at_the_question(original, send(number), ended_by(number),
+                                                      "signal %d at the question" % number)
             if not have_strace():
                 continue
             with self.subTest(signal=int(number), at="the copy"):
-                directory = self.scratch()
-                write_companion(directory, original)
-                before = snapshot(directory)
-                result = run(directory, b"1", strace=[
-                    "-e", "inject=copy_file_range:signal=%d:when=1" % number])
-                self.assertEqual({"exit": result.returncode, "directory": entries(directory),
-                                  "as before": snapshot(directory) == before},
-                                 {"exit": ended_by(number), "directory": [COMPANION],
-                                  "as before": True}, describe(result))
+                directory = self.assert_signal_in_the_copy(original, number,
+                                                           "signal %d in the copy" % number)
+                self.assertEqual(entries(directory), [COMPANION])
 
     def test_interrupt_and_quit_keys_at_the_question(self):
         original = small_companion()
         for key, number in [(b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT)]:
             with self.subTest(key=key):
-                directory = self.scratch()
-                write_companion(directory, original)
-                before = snapshot(directory)
-                session = PseudoTerminalRun(directory, job_control=True)
-                try:
-                    session.wait_for_question()
-                    os.write(session.master, key)
-                    self.assertEqual(session.wait(), ended_by(number), session.shown[-200:])
-                    self.assertEqual(termios.tcgetattr(session.slave), session.before)
-                    self.assertEqual(snapshot(directory), before)
-                finally:
-                    session.close()
+                self.assert_untouched_at_the_question(original, type_keys(key), ended_by(number),
+                                                      "%r at the question" % key,
+                                                      job_control=True)
 
     def test_terminal_hangs_up_at_the_question(self):
-        original = small_companion()
-        directory = self.scratch()
-        write_companion(directory, original)
-        before = snapshot(directory)
-        session = PseudoTerminalRun(directory)
-        try:
-            session.wait_for_question()
-            os.close(session.master)  # the terminal's window is closed
-            session.master = os.open(os.devnull, os.O_RDONLY)
-            self.assertEqual(session.wait(), ended_by(signal.SIGHUP))
-            self.assertEqual(snapshot(directory), before)
-        finally:
-            session.close()
+        self.assert_untouched_at_the_question(small_companion(), hang_up,
+                                              ended_by(signal.SIGHUP), "a hang-up at the question",
+                                              restored=False)
 
     def test_each_ending_signal_at_the_question_on_a_pipe(self):
         original = small_companion()
         for name, number in ENDING_SIGNALS:
             with self.subTest(signal=name):
-                directory = self.scratch()
-                write_companion(directory, original)
-                before = snapshot(directory)
-                waiting = start_waiting(directory)
-                os.kill(waiting.pid, number)
-                _, err = waiting.communicate(timeout=10)
-                self.assertEqual(waiting.returncode, ended_by(number), err)
-                self.assertEqual(snapshot(directory), before)
+                directory = self.companion_directory(original)
+                with self.unchanged(directory):
+                    waiting = start_waiting(directory)
+                    os.kill(waiting.pid, number)
+                    _, err = waiting.communicate(timeout=10)
+                    self.assertEqual(waiting.returncode, ended_by(number), err)
 
     def test_stopped_at_the_question(self):
         # Ctrl+Z gives the terminal back while stopped; going on takes the
         # keyboard again and the run ends as usual.
         original = small_companion()
-        directory = self.scratch()
-        write_companion(directory, original)
-        session = PseudoTerminalRun(directory, job_control=True)
-        try:
-            session.wait_for_question()
+        directory = self.companion_directory(original)
+        with self.terminal(directory, job_control=True) as session:
             job = session.job()
             os.kill(job, signal.SIGTSTP)
             deadline = time.monotonic() + 10
@@ -981,11 +998,8 @@ class Signals(ScratchTest):
                             "the question not drawn again on a cleared screen: %r"
                             % session.shown[:80])
             os.write(session.master, b"1")
-            self.assertEqual(session.wait(), 0, session.shown[-200:])
-            self.assertEqual(termios.tcgetattr(session.slave), session.before)
+            self.assert_ends(session, 0, "after a stop at the question")
             self.assert_done(directory, original, 1, "after a stop at the question")
-        finally:
-            session.close()
 
     @unittest.skipUnless(have_strace(), NO_STRACE + "cannot signal the program "
                          "inside its copy")
@@ -994,20 +1008,9 @@ class Signals(ScratchTest):
         for name, number in [("INT", signal.SIGINT), ("HUP", signal.SIGHUP),
                              ("USR1", signal.SIGUSR1)]:
             with self.subTest(signal=name):
-                directory = self.scratch()
-                write_companion(directory, original)
-                before = snapshot(directory)
-                session = PseudoTerminalRun(directory, strace=[
-                    "-e", "inject=copy_file_range:signal=%d:when=1" % number])
-                try:
-                    session.wait_for_question()
-                    os.write(session.master, b"2")
-                    status = session.wait()
-                    self.assertEqual(status, ended_by(number), session.shown[-200:])
-                    self.assertEqual(termios.tcgetattr(session.slave), session.before)
-                    self.assertEqual(snapshot(directory), before)
-                finally:
-                    session.close()
+                self.assert_untouched_at_the_question(
+                    original, type_keys(b"2"), ended_by(number), "SIG%s in the copy" % name,
+                    strace=["-e", "inject=copy_file_range:signal=%d:when=1" % number])
 
     @unittest.skipUnless(have_strace(), NO_STRACE + "cannot signal the program "
                          "inside its copy")
@@ -1020,17 +1023,8 @@ class Signals(ScratchTest):
         original = small_companion()
         for name, when, earlier, key in cases:
             with self.subTest(signal=name, copy=when, reruns=len(earlier)):
-                directory = self.scratch()
-                write_companion(directory, original)
-                for earlier_key in earlier:
-                    self.assertEqual(run(directory, earlier_key).returncode, 0)
-                before = snapshot(directory)
-                number = dict(ENDING_SIGNALS)[name]
-                result = run(directory, key, strace=[
-                    "-e", "inject=copy_file_range:signal=%d:when=%d" % (number, when)])
-                self.assertEqual(result.returncode, ended_by(number), describe(result))
-                self.assertEqual(snapshot(directory), before,
-                                 "SIG%s in the copy: directory not as before" % name)
+                self.assert_signal_in_the_copy(original, dict(ENDING_SIGNALS)[name],
+                                               "SIG%s in the copy" % name, when, earlier, key)
 
     def test_signal_in_the_copy_of_a_large_sparse_companion(self):
         # A gigabyte to copy: the signal comes while the copy is under way
@@ -1079,15 +1073,7 @@ class Signals(ScratchTest):
                 ("first run without RENAME_NOREPLACE", [], b"2", NO_RENAME_NOREPLACE),
                 ("rerun with a named temporary file", [b"2"], b"1", NO_UNNAMED_FILES)]:
             directory = self.scratch()
-
-            def prepare():
-                shutil.rmtree(directory)
-                os.mkdir(directory)
-                write_companion(directory, original)
-                for earlier_key in earlier:
-                    self.assertEqual(run(directory, earlier_key, strace=options or None)
-                                     .returncode, 0)
-            prepare()
+            self.renew(directory, original, earlier, options)
             traced, calls = calls_after_key(directory, key, options)
             self.assertTrue(calls, "%s: no system call seen after the key; %s"
                             % (name, describe(traced)))
@@ -1096,7 +1082,7 @@ class Signals(ScratchTest):
             for index, (call, when, line) in enumerate(calls):
                 point = "%s#%d" % (call, when)
                 with self.subTest(scenario=name, interrupted_at=point, call=line[:120]):
-                    prepare()
+                    self.renew(directory, original, earlier, options)
                     before = snapshot(directory)
                     result = run(directory, key, strace=options + [
                         "-e", "inject=%s:signal=INT:when=%d" % (call, when)])
@@ -1151,23 +1137,22 @@ class OptionsAndOutput(ScratchTest):
         original = small_companion()
         for name, arguments, keys, output, status, error in cases:
             with self.subTest(name):
-                directory = self.scratch()
-                write_companion(directory, original)
-                before = snapshot(directory)
-                if output == "pipe":
-                    reader, writer = os.pipe()
-                    os.close(reader)
-                    try:
-                        result = run_to(directory, arguments, keys, stdout=writer)
-                    finally:
-                        os.close(writer)
-                elif output == "full":
-                    with open("/dev/full", "wb") as device:
-                        result = run_to(directory, arguments, keys, stdout=device)
-                else:
-                    result = run_to(directory, arguments, keys, close_stdout=output == "closed")
-                self.assertEqual(result, (status, error))
-                self.assertEqual(snapshot(directory), before)
+                directory = self.companion_directory(original)
+                with self.unchanged(directory):
+                    if output == "pipe":
+                        reader, writer = os.pipe()
+                        os.close(reader)
+                        try:
+                            result = run_to(directory, arguments, keys, stdout=writer)
+                        finally:
+                            os.close(writer)
+                    elif output == "full":
+                        with open("/dev/full", "wb") as device:
+                            result = run_to(directory, arguments, keys, stdout=device)
+                    else:
+                        result = run_to(directory, arguments, keys,
+                                        close_stdout=output == "closed")
+                    self.assertEqual(result, (status, error))
 
 
 class TrueCauses(ScratchTest):
@@ -1182,9 +1167,7 @@ class TrueCauses(ScratchTest):
             self.skipTest("needs root and chattr to set the immutable and append-only flags")
         directory = self.scratch()
         self.addCleanup(subprocess.run, ["chattr", "-R", "-ia", directory], capture_output=True)
-        write_companion(directory, original)
-        if rerun:
-            self.assertEqual(run(directory, b"1").returncode, 0)
+        self.fill(directory, original, [b"1"] if rerun else [])
         for name, flag in flags:
             done = subprocess.run(["chattr", flag, os.path.join(directory, name)],
                                   capture_output=True)
@@ -1210,28 +1193,19 @@ class TrueCauses(ScratchTest):
         for name, rerun, flags, line in cases:
             with self.subTest(name):
                 directory = self.flagged(original, rerun, flags)
-                before = snapshot(directory)
-                result = run(directory, b"2")
-                self.assertEqual((result.returncode, result.stderr), (1, line + b"\n"))
-                self.assertEqual(snapshot(directory), before)
+                with self.unchanged(directory):
+                    result = run(directory, b"2")
+                    self.assertEqual((result.returncode, result.stderr), (1, line + b"\n"))
 
     def test_read_only_mount(self):
-        if os.geteuid() != 0 or shutil.which("mount") is None:
-            self.skipTest("needs root to mount a small tmpfs and make it read-only")
-        directory = self.scratch()
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", directory],
-                                 capture_output=True)
-        if mounted.returncode != 0:
-            self.skipTest("cannot mount a tmpfs here: %s" % mounted.stderr.decode().strip())
-        self.addCleanup(subprocess.run, ["umount", directory], capture_output=True)
+        directory = self.mount_tmpfs(1024, "mount a small tmpfs and make it read-only", mode=None)
         write_companion(directory, small_companion())
         subprocess.run(["mount", "-o", "remount,ro", directory], check=True)
-        before = snapshot(directory)
-        result = run(directory, b"1")
-        self.assertEqual((result.returncode, result.stderr),
-                         (1, b"VORLASET: VORLA.EXE: could not be renamed to VORLA._BK: "
-                             b"Read-only file system\n"))
-        self.assertEqual(snapshot(directory), before)
+        with self.unchanged(directory):
+            result = run(directory, b"1")
+            self.assertEqual((result.returncode, result.stderr),
+                             (1, b"VORLASET: VORLA.EXE: could not be renamed to VORLA._BK: "
+                                 b"Read-only file system\n"))
 
 
 # x86_64 numbers of the calls a shrink is timed against.
@@ -1261,10 +1235,7 @@ class BackupShrinks(ScratchTest):
         ]
         for where, earlier, call, nth, length in cases:
             with self.subTest(where=where):
-                directory = self.scratch()
-                write_companion(directory, original)
-                for key in earlier:
-                    self.assertEqual(run(directory, key).returncode, 0)
+                directory = self.companion_directory(original, earlier)
                 # Which `call` of the whole process is the nth after the key.
                 rehearsal = self.scratch()
                 shutil.rmtree(rehearsal)
@@ -1359,37 +1330,23 @@ class FileSizeLimit(ScratchTest):
             with self.subTest(case=name):
                 if options and not have_strace():
                     self.skipTest(NO_STRACE + "cannot take this path")
-                directory = self.scratch()
-                write_companion(directory, original)
-                for earlier_key in earlier:
-                    self.assertEqual(run(directory, earlier_key).returncode, 0)
-                before = snapshot(directory)
-                result = run(directory, key, strace=options or None, preexec=self.limited(limit))
-                self.assertEqual((result.returncode, result.stderr), (1, TOO_LARGE),
-                                 describe(result))
-                self.assertEqual(snapshot(directory), before, "directory not as it was")
+                directory = self.companion_directory(original, earlier)
+                with self.unchanged(directory, "directory not as it was"):
+                    result = run(directory, key, strace=options or None,
+                                 preexec=self.limited(limit))
+                    self.assertEqual((result.returncode, result.stderr), (1, TOO_LARGE),
+                                     describe(result))
 
     def test_limit_on_a_terminal(self):
-        original = small_companion()
-        directory = self.scratch()
-        write_companion(directory, original)
-        before = snapshot(directory)
-        session = PseudoTerminalRun(directory, preexec=self.limited(SMALL_LENGTH - 1))
-        try:
-            session.wait_for_question()
-            os.write(session.master, b"1")
-            self.assertEqual(session.wait(), 1, session.shown[-200:])
-            self.assertIn(TOO_LARGE.replace(b"\n", b"\r\n"), session.shown)
-            self.assertEqual(termios.tcgetattr(session.slave), session.before)
-            self.assertEqual(snapshot(directory), before)
-        finally:
-            session.close()
+        shown = self.assert_untouched_at_the_question(
+            small_companion(), type_keys(b"1"), 1, "over the limit on a terminal",
+            preexec=self.limited(SMALL_LENGTH - 1))
+        self.assertIn(TOO_LARGE.replace(b"\n", b"\r\n"), shown)
 
     def test_limit_the_rebuild_just_meets(self):
         for original in (small_companion(), make_companion(SMALL_LENGTH, SMALL_LENGTH - 3)):
             with self.subTest(length=len(original)):
-                directory = self.scratch()
-                write_companion(directory, original)
+                directory = self.companion_directory(original)
                 limit = len(rebuilt(original, 1))
                 result = run(directory, b"1", preexec=self.limited(limit))
                 self.assertEqual(result.returncode, 0, describe(result))
@@ -1412,42 +1369,48 @@ class NothingReadPastTheAnswer(ScratchTest):
         self.assertEqual(result.returncode, 0, describe(result))
         self.assert_done(directory, original, port, "after the answer")
 
-    def test_through_a_pipe(self):
+    @staticmethod
+    def through_a_pipe(directory, keys):
+        """Runs the program with `keys` in a pipe; returns the result and
+        what it left in the pipe."""
+        reader, writer = os.pipe()
+        os.write(writer, keys)
+        os.close(writer)
+        try:
+            result = run(directory, None, stdin=reader)
+            return result, os.read(reader, 4096)
+        finally:
+            os.close(reader)
+
+    @staticmethod
+    def through_a_regular_file(directory, keys):
+        """Runs the program with `keys` in a file; returns the result and
+        what it left in the file."""
+        with tempfile.TemporaryFile() as answers:
+            answers.write(keys)
+            answers.seek(0)
+            result = run(directory, None, stdin=answers)
+            return result, answers.read()
+
+    def check_each_case(self, feed, where):
         original = small_companion()
         for keys, port, rest in self.CASES:
             with self.subTest(keys=keys):
-                directory = self.scratch()
-                write_companion(directory, original)
-                reader, writer = os.pipe()
-                os.write(writer, keys)
-                os.close(writer)
-                try:
-                    result = run(directory, None, stdin=reader)
-                    left = os.read(reader, 4096)
-                finally:
-                    os.close(reader)
+                directory = self.companion_directory(original)
+                result, left = feed(directory, keys)
                 self.check(directory, original, port, result)
-                self.assertEqual(left, rest, "left in the pipe for the next reader")
+                self.assertEqual(left, rest, "left in the %s for the next reader" % where)
+
+    def test_through_a_pipe(self):
+        self.check_each_case(self.through_a_pipe, "pipe")
 
     def test_through_a_regular_file(self):
-        original = small_companion()
-        for keys, port, rest in self.CASES:
-            with self.subTest(keys=keys):
-                directory = self.scratch()
-                write_companion(directory, original)
-                with tempfile.TemporaryFile() as answers:
-                    answers.write(keys)
-                    answers.seek(0)
-                    result = run(directory, None, stdin=answers)
-                    left = answers.read()
-                self.check(directory, original, port, result)
-                self.assertEqual(left, rest, "left in the file for the next reader")
+        self.check_each_case(self.through_a_regular_file, "file")
 
     def test_as_a_shell_group(self):
         # { vorlaset; cat; } < answers
         original = small_companion()
-        directory = self.scratch()
-        write_companion(directory, original)
+        directory = self.companion_directory(original)
         with tempfile.NamedTemporaryFile() as answers:
             answers.write(b"x2abc")
             answers.flush()
@@ -1462,15 +1425,12 @@ class NothingReadPastTheAnswer(ScratchTest):
         for before_start in (False, True):
             with self.subTest(typed="before the program started" if before_start
                               else "at the question"):
-                directory = self.scratch()
-                write_companion(directory, original)
-                session = PseudoTerminalRun(directory, typed=b"x2abc" if before_start else b"")
-                try:
+                directory = self.companion_directory(original)
+                with self.terminal(directory, at_the_question=not before_start,
+                                   typed=b"x2abc" if before_start else b"") as session:
                     if not before_start:
-                        session.wait_for_question()
                         os.write(session.master, b"x2abc")
-                    status = session.wait()
-                    self.assertEqual(status, 0, session.shown[-200:])
+                    self.assert_ends(session, 0, "on a terminal", restored=False)
                     self.assert_done(directory, original, 2, "on a terminal")
                     raw = termios.tcgetattr(session.slave)
                     raw[3] &= ~(termios.ICANON | termios.ECHO)
@@ -1484,13 +1444,14 @@ class NothingReadPastTheAnswer(ScratchTest):
                             break
                         left += chunk
                     self.assertEqual(left, b"abc", "left on the terminal for the shell")
-                finally:
-                    session.close()
 
 
-if __name__ == "__main__":
+def main(usage):
+    """Runs the running script's tests on the program its command line
+    names first (the other arguments are unittest's), and exits."""
+    global PROGRAM
     if len(sys.argv) < 2:
-        sys.exit(__doc__)
+        sys.exit(usage)
     PROGRAM = os.path.abspath(sys.argv.pop(1))
     outcome = unittest.main(exit=False).result
     if outcome.testsRun == 0:
@@ -1499,3 +1460,7 @@ if __name__ == "__main__":
         sys.exit(1)
     # Every test skipped (not root, no tmpfs): a skip, not a pass.
     sys.exit(SKIPPED if len(outcome.skipped) == outcome.testsRun else 0)
+
+
+if __name__ == "__main__":
+    main(__doc__)

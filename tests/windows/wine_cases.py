@@ -11,7 +11,8 @@ WINEDEBUG and WINEDLLOVERRIDES in the environment, the prefix made and its
 wineserver running, so that every run here reuses it.
 
 Every case gets a directory of its own with a companion VORLA.EXE made by
-the DOS tests' generator, with "COM" placed where the case needs it. Each
+the generator the DOSBox runner uses too (case_runner.py, which also runs
+the Linux program and compares), with "COM" placed where the case needs it. Each
 run gets its keys through a pipe, and what it leaves unread in the pipe is
 checked too. The files are compared byte for byte with what the Linux
 program (or, with --model, a few lines of Python) makes of the same
@@ -21,7 +22,6 @@ ends, and standard error must hold the lines the case expects.
 """
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -29,12 +29,13 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "dos"))
-from dosbox_cases import (  # noqa: E402  the one generator of companions
-    BACKUP_MESSAGE, QUESTION_SCREEN, companion, cpp_string, model_run)
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from case_runner import (  # noqa: E402  what the DOSBox and Wine runners share
+    BACKUP_MESSAGE, QUESTION_SCREEN, Expect, check_run, command_line, companion,
+    compare_attributes, compare_files, cpp_string, equal, expected_files, holding, reference,
+    report)
 
 WINE_TIMEOUT = 30
-LINUX_TIMEOUT = 20
 
 BUSY = cpp_string("src/companion_patch.cpp", "kBusy")
 NOT_RENAMED = cpp_string("src/companion_patch.cpp", "kNotRenamed")
@@ -49,6 +50,8 @@ LEFTOVER = "~VORLASET.0000ABCD.TMP"
 LOOKALIKE = "~VORLASET.MINE.TMP"
 
 SCREEN = QUESTION_SCREEN + BACKUP_MESSAGE + b"\r\n"
+USAGE = Expect(lambda screen: screen.startswith(b"Usage: VORLASET\r\n") and b"\x1b" not in screen,
+               "the usage, with no escape sequence")
 
 
 @dataclass
@@ -211,16 +214,8 @@ def linux_result(program, case, scratch):
     directory = scratch / "linux" / case.dir_name
     directory.mkdir(parents=True)
     write_files(directory, case.files, case.link)
-    for keys in case.linux_runs or [run.keys for run in case.runs]:
-        if program == "--model":
-            files = model_run(directory_files(directory), keys)
-            for p in directory.iterdir():
-                p.unlink()
-            write_files(directory, files)
-            continue
-        subprocess.run([program], cwd=directory, input=keys, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=LINUX_TIMEOUT, check=False)
-    files = directory_files(directory)
+    files = reference(program, directory, case.linux_runs or [run.keys for run in case.runs],
+                      directory_files, write_files)
     for name in case.removed:
         files.pop(name, None)
     return files
@@ -287,79 +282,45 @@ def run_wine(program, directory, run):
     return done.returncode, done.stdout, done.stderr, rest
 
 
-def check_run(number, run, status, stdout, stderr, rest):
+def check_wine_run(number, run, status, stdout, stderr, rest):
+    """The problems of one run, from what run_wine returns."""
+    if run.says:
+        error_rule = holding(run.says)
+    else:
+        error_rule = equal(b"") if run.code != 2 else None
+    return check_run(number, {"status": status, "screen": stdout, "stderr": stderr,
+                              "left in the pipe": rest},
+                     {"status": equal(run.code),
+                      "screen": USAGE if run.screen is None else equal(run.screen),
+                      "stderr": error_rule,
+                      "left in the pipe": None if run.rest is None else equal(run.rest)})
+
+
+def check_case(linux_program, program, scratch, number, case):
+    """Runs a case under Wine; returns its name and its problems."""
+    case.dir_name = f"CASE{number:02d}"
+    directory = scratch / "wine" / case.dir_name
+    directory.mkdir(parents=True)
+    write_files(directory, case.files, case.link)
+    expected = expected_files(case, lambda: linux_result(linux_program, case, scratch),
+                              as_found(directory, case.files, case.link))
     problems = []
-    where = f"run {number}"
-    if status != run.code:
-        problems.append(f"{where}: status {status}, expected {run.code}; stderr {stderr!r}")
-    if run.screen is not None and stdout != run.screen:
-        problems.append(f"{where}: screen {stdout!r}, expected {run.screen!r}")
-    if run.screen is None and (not stdout.startswith(b"Usage: VORLASET\r\n") or b"\x1b" in stdout):
-        problems.append(f"{where}: no usage: {stdout!r}")
-    for line in run.says:
-        if line not in stderr:
-            problems.append(f"{where}: stderr {stderr!r} lacks {line!r}")
-    if not run.says and stderr and run.code != 2:
-        problems.append(f"{where}: unexpected stderr {stderr!r}")
-    if run.rest is not None and rest != run.rest:
-        problems.append(f"{where}: left {rest!r} in the pipe, expected {run.rest!r}")
-    return problems
-
-
-def compare_files(actual, expected):
-    if actual == expected:
-        return []
-    describe = lambda files: ", ".join(f"{n} ({len(d)} bytes)" for n, d in files.items())
-    problems = [f"directory: {describe(actual)}; expected {describe(expected)}"]
-    for name in sorted(set(actual) & set(expected)):
-        a, b = actual[name], expected[name]
-        if a != b:
-            first = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]),
-                         min(len(a), len(b)))
-            problems.append(f"{name} differs first at byte {first}")
-    return problems
+    for run_number, run in enumerate(case.runs, start=1):
+        problems += check_wine_run(run_number, run, *run_wine(program, directory, run))
+    problems += compare_files(directory_files(directory), expected)
+    problems += compare_attributes(case.attributes_after,
+                                   lambda name: attributes_of(directory, name))
+    return f"{case.dir_name}  {case.name}", problems
 
 
 def main(argv):
-    if len(argv) != 3:
-        sys.exit(__doc__)
-    linux_program, program = argv[1], Path(argv[2]).resolve()
-    if linux_program != "--model":
-        linux_program = str(Path(linux_program).resolve())
-        if not os.access(linux_program, os.X_OK):
-            sys.exit(f"no Linux program at {linux_program} (build it, or pass --model)")
-    if not program.is_file():
-        sys.exit(f"no Windows program at {program}")
-    if shutil.which("wine") is None:
-        sys.exit("wine is not installed")
+    linux_program, program = command_line(argv, __doc__, "Windows", "wine")
     if not (program.parent / "HOLD.EXE").is_file():
         sys.exit(f"no HOLD.EXE beside {program} (build both with cmake)")
-
     all_cases = cases()
-    failures = 0
     with tempfile.TemporaryDirectory(prefix="vorlaset-wine-") as name:
-        scratch = Path(name)
-        for number, case in enumerate(all_cases, start=1):
-            case.dir_name = f"CASE{number:02d}"
-            directory = scratch / "wine" / case.dir_name
-            directory.mkdir(parents=True)
-            write_files(directory, case.files, case.link)
-            expected = (linux_result(linux_program, case, scratch) if case.expect == "linux"
-                        else as_found(directory, case.files, case.link))
-            problems = []
-            for run_number, run in enumerate(case.runs, start=1):
-                problems += check_run(run_number, run, *run_wine(program, directory, run))
-            problems += compare_files(directory_files(directory), expected)
-            for name, letters in (case.attributes_after or {}).items():
-                shown = attributes_of(directory, name)
-                if shown != letters:
-                    problems.append(f"{name}: attributes {shown!r}, expected {letters!r}")
-            failures += bool(problems)
-            print(f"{'FAIL' if problems else 'ok  '}  {case.dir_name}  {case.name}", flush=True)
-            for problem in problems:
-                print(f"        {problem}")
-    print(f"{len(all_cases) - failures} of {len(all_cases)} cases passed")
-    return 1 if failures or not all_cases else 0
+        return report(check_case(linux_program, program, Path(name), number, case)
+                      for number, case in enumerate(all_cases, start=1))
 
 
 if __name__ == "__main__":

@@ -31,8 +31,8 @@ import time
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "dos"))
-from dosbox_cases import (  # noqa: E402  the one generator of companions
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from case_runner import (  # noqa: E402  the one generator of companions, the screen
     ANSWER1, ANSWER2, BACKUP_MESSAGE, QUESTION, TITLE, companion, model_run)
 
 WIDTH, HEIGHT = 80, 25

@@ -17,12 +17,13 @@ import sys
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "dos"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "package"))
-from dosbox_cases import (  # noqa: E402  the one generator of companions
-    BACKUP_MESSAGE, NO_ANSWER, NOT_HERE, companion, cpp_string, error_line, model_run)
+from case_runner import (  # noqa: E402  what the DOSBox and Wine runners share
+    BACKUP_MESSAGE, NO_ANSWER, NOT_HERE, companion, compare_files, cpp_string, error_line,
+    model_run)
 from wine_cases import (  # noqa: E402  the Wine harness
-    BUSY, NO_PORT_NAME, NOT_MADE_FROM_BACKUP, NOT_RENAMED, Run, check_run, compare_files,
+    BUSY, NO_PORT_NAME, NOT_MADE_FROM_BACKUP, NOT_RENAMED, Run, check_wine_run,
     directory_files, run_wine, write_files)
 from zip_checks import check_package  # noqa: E402
 
@@ -51,7 +52,7 @@ def run_unpacked(files, folder):
     data = companion(30002, com_at=[5000, 25000])
     write_files(folder, dict(files, **{"VORLA.EXE": data}))
     run = Run(b"2", 0)
-    problems = check_run(1, run, *run_wine(folder / "VORLASET.EXE", folder, run))
+    problems = check_wine_run(1, run, *run_wine(folder / "VORLASET.EXE", folder, run))
     expected = dict(files, **model_run({"VORLA.EXE": data}, b"2"))
     return problems + compare_files(directory_files(folder), expected)
 

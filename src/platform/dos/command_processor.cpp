@@ -120,7 +120,7 @@ CommandResult DosPlatform::RunCommand(std::string_view command_line) {
   // The command processor gives no outcome for a command; the directory
   // tells the caller. What can be found out without writing is the hint.
   result.outcome = CommandOutcome::kUnknown;
-  result.cause = OnCdRom(DosMajor()) ? Fault::kWriteProtected : Fault::kNone;
+  result.cause = OnCdRom(MajorVersion()) ? Fault::kWriteProtected : Fault::kNone;
   return result;
 }
 

@@ -1,36 +1,12 @@
-// What the DOS platform keeps of its own: the version of DOS, asked once;
-// and the serial calls, over serial.cpp.
+// What ties the DOS platform's files together: the words for DOS's error
+// numbers. Each concern has a file of its own: console.cpp, keyboard.cpp,
+// interrupts.cpp, command_processor.cpp, files.cpp; host.cpp is the entry.
 #include "platform/dos/dos_platform.hpp"
 
-#include "platform/dos/dos_calls.hpp"
+namespace vorla {
 
-namespace vorla::dos {
+// Every DOS error this program meets has a kind of its own (FaultOf); no
+// number reaches the words.
+std::string_view SystemWords(std::uint16_t /*number*/) { return "operation failed"; }
 
-std::uint8_t DosPlatform::DosMajor() {
-  if (dos_major_ == 0) {
-    const std::uint8_t major = Low(Dos(0x3000).ax);
-    dos_major_ = major == 0 ? 1 : major;  // DOS 1 answers 0
-  }
-  return dos_major_;
-}
-
-SerialOpening DosPlatform::OpenSerial(ComPort port, SerialHandle& handle) {
-  const PortOpening outcome = uart_.Open(port);
-  if (outcome == PortOpening::kOpened) handle = SerialHandle{0};
-  return SerialOpening{outcome, {}};
-}
-
-// One port at a time: the handle says nothing more.
-Fault DosPlatform::SendSerial(SerialHandle, std::span<const std::uint8_t> bytes) {
-  return uart_.Send(bytes);
-}
-
-Fault DosPlatform::ReceiveSerial(SerialHandle, std::span<std::uint8_t> into,
-                                 std::uint16_t within_ms, std::size_t& got) {
-  got = uart_.Receive(into, within_ms);
-  return Fault::kNone;
-}
-
-void DosPlatform::CloseSerial(SerialHandle) { uart_.Close(); }
-
-}  // namespace vorla::dos
+}  // namespace vorla

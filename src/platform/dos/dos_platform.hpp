@@ -1,8 +1,9 @@
 // The platform over DOS: handles 0, 1 and 2 for the keyboard, screen and
 // errors, the video BIOS for clearing the screen, EXEC for the command
 // processor, and DOS file handles for the files of the current directory.
-// One file a concern: console.cpp, keyboard.cpp, command_processor.cpp,
-// files.cpp, serial.cpp.
+// One file a concern, as in posix/ and windows/: console.cpp,
+// keyboard.cpp, interrupts.cpp, command_processor.cpp, files.cpp, serial.cpp, and
+// host.cpp for the entry; start.cpp and runtime.cpp are DOS's own.
 #pragma once
 
 #include "platform/dos/files.hpp"
@@ -36,7 +37,9 @@ class DosPlatform final : public Platform {
   void BeginWork() override;
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
-  DirectoryLock LockDirectory(LeftoverJudge& judge) override;
+  DirectoryLock LockDirectory() override;
+  Fault NextTemporaryName(std::size_t& at, std::string_view& name) override;
+  Fault Remove(std::string_view name) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
@@ -62,7 +65,6 @@ class DosPlatform final : public Platform {
   enum class Input : std::uint8_t { kUnknown, kConsole, kDevice, kNulDevice, kFile };
 
   bool InputEnded();
-  std::uint8_t DosMajor();
   bool IsOurSave(SaveHandle out) const;
   Fault CloseCommitted(std::uint16_t handle);
   const char* NameOfOpen(FileHandle file) const;
@@ -71,7 +73,6 @@ class DosPlatform final : public Platform {
   bool input_ended_ = false;
   // Ctrl+C or Ctrl+Break was waiting when the program started.
   bool break_typed_ahead_ = false;
-  std::uint8_t dos_major_ = 0;  // 0 until asked
 
   // The command processor last tried: the name RunCommand hands back.
   char processor_[kNameCapacity + 1] = {};
@@ -91,6 +92,8 @@ class DosPlatform final : public Platform {
   bool save_open_ = false;
   char save_temporary_[kNameCapacity + 1] = {};
   char save_target_[kNameCapacity + 1] = {};
+  // The temporary name NextTemporaryName looked at last.
+  char leftover_[sizeof "VORLA.$$0"] = "VORLA.$$0";
   // Where the old file was left when a commit could not put it back.
   char stranded_[kNameCapacity + 1] = {};
 

@@ -90,11 +90,6 @@ bool RootDirectoryFull(std::uint8_t dos_major) {
   return used >= capacity;
 }
 
-std::uint8_t MajorVersion() {
-  const std::uint8_t major = Low(Dos(0x3000).ax);
-  return major == 0 ? 1 : major;  // DOS 1 answers 0
-}
-
 // Why DOS refused a free name in the current directory, to a create or a
 // rename: DOS says "access denied", and some emulators "file not found",
 // whatever the cause. The drive and the directory tell the true one.
@@ -108,6 +103,11 @@ Fault NewNameFault(std::uint16_t error) {
 }
 
 }  // namespace
+
+std::uint8_t MajorVersion() {
+  const std::uint8_t major = Low(Dos(0x3000).ax);
+  return major == 0 ? 1 : major;  // DOS 1 answers 0
+}
 
 bool OnCdRom(std::uint8_t dos_major) {
   if (dos_major < 3) return false;                 // no int 2Fh to ask
@@ -146,6 +146,18 @@ Fault FaultOf(std::uint16_t error, Fault otherwise) {
   }
 }
 
+bool DosName::Set(std::string_view name) {
+  ok_ = false;
+  if (name.empty() || name.size() > kNameCapacity) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '\0') return false;
+    text_[i] = name[i];
+  }
+  text_[name.size()] = '\0';
+  ok_ = true;
+  return true;
+}
+
 void CopyName(const DosName& name, char (&to)[kNameCapacity + 1]) {
   for (std::size_t i = 0; i <= kNameCapacity; ++i)
     to[i] = name.c_str()[i];
@@ -172,11 +184,11 @@ bool IsFile(const DosName& name) {
   return entry != nullptr && (entry->attribute & kDirectory) == 0;
 }
 
-void Delete(const DosName& name) {
-  // Attributes cleared first, so that a read-only file goes too. Either
-  // call may fail; the file then stays, which loses nothing.
+Fault Delete(const DosName& name) {
+  // Attributes cleared first, so that a read-only file goes too.
   Dos(0x4301, 0, 0, name.offset());
-  Dos(0x4100, 0, 0, name.offset());
+  const Regs r = Dos(0x4100, 0, 0, name.offset());
+  return r.carry ? FaultOf(r.ax, Fault::kFailed) : Fault::kNone;
 }
 
 DosName TemporaryName(int index) {
@@ -248,13 +260,19 @@ Fault ReadAll(std::uint16_t handle, std::span<std::uint8_t> into) {
 // DOS runs one program at a time: the directory is this run's alone, and
 // whatever temporary file of ours is here, a run that was cut short (a
 // reset, a power cut) left it.
-DirectoryLock DosPlatform::LockDirectory(LeftoverJudge& judge) {
-  for (int index = 0; index < kTemporaryNames; ++index) {
-    const DosName name = TemporaryName(index);
-    if (IsFile(name) && judge.OwnWork(name.view())) Delete(name);
+DirectoryLock DosPlatform::LockDirectory() { return DirectoryLock::kLocked; }
+
+// The temporary names are VORLA.$$0 to VORLA.$$9: `at` is the digit.
+Fault DosPlatform::NextTemporaryName(std::size_t& at, std::string_view& name) {
+  for (; at < static_cast<std::size_t>(kTemporaryNames); ++at) {
+    leftover_[sizeof leftover_ - 2] = static_cast<char>('0' + at);
+    name = std::string_view(leftover_, sizeof leftover_ - 1);
+    if (IsFile(DosName(name))) return Fault::kNone;
   }
-  return DirectoryLock::kLocked;
+  return Fault::kNotFound;
 }
+
+Fault DosPlatform::Remove(std::string_view name) { return Delete(DosName(name)); }
 
 Fault DosPlatform::InspectName(std::string_view name, FileInfo& info) {
   const FoundEntry* const entry = FindEntry(DosName(name));
@@ -422,6 +440,13 @@ RightsOutcome DosPlatform::GiveRights(SaveHandle out, FileHandle model) {
   return outcome;
 }
 
+// What DOS keeps of the commit: the new file's bytes committed (AH=68h;
+// where DOS has no such call, the file closed and the disk reset). DOS
+// renames over no file: a replacement moves the old file aside, renames
+// the new one in and deletes the old one; a power cut between those steps
+// leaves the old file under a temporary name, for the next run. DOS has
+// no file identities and runs one program at a time: nothing else can
+// change the checked file meanwhile, so it is not compared again.
 CommitOutcome DosPlatform::CommitSave(SaveHandle out, const CheckedFile* replaces) {
   CommitOutcome outcome;
   // One program at a time: nothing can change the checked file meanwhile,
@@ -437,7 +462,7 @@ CommitOutcome DosPlatform::CommitSave(SaveHandle out, const CheckedFile* replace
   if (save_open_) outcome.fault = CloseCommitted(static_cast<std::uint16_t>(out.value));
   save_open_ = false;
   if (outcome.fault != Fault::kNone) {
-    Delete(temporary);
+    (void)Delete(temporary);
     return outcome;
   }
 
@@ -453,13 +478,13 @@ CommitOutcome DosPlatform::CommitSave(SaveHandle out, const CheckedFile* replace
       outcome.fault = aside.ok() ? RenameNames(target, aside) : Fault::kNoTemporaryName;
     }
     if (outcome.fault != Fault::kNone) {
-      Delete(temporary);
+      (void)Delete(temporary);
       return outcome;
     }
   }
   outcome.fault = RenameNames(temporary, target);
   if (outcome.fault != Fault::kNone) {
-    Delete(temporary);
+    (void)Delete(temporary);
     // The old file goes back; where it cannot, the caller says where it is.
     if (aside.ok()) {
       outcome.stranded_cause = RenameNames(aside, target);
@@ -472,7 +497,7 @@ CommitOutcome DosPlatform::CommitSave(SaveHandle out, const CheckedFile* replace
   }
   // The old file is the one the caller chose to replace; should it stay,
   // the next run removes it as a leftover.
-  if (aside.ok()) Delete(aside);
+  if (aside.ok()) (void)Delete(aside);
   return outcome;
 }
 
@@ -481,7 +506,7 @@ void DosPlatform::AbandonSave(SaveHandle out) {
   save_handle_ = -1;
   if (save_open_) Dos(0x3E00, static_cast<std::uint16_t>(out.value));
   save_open_ = false;
-  Delete(DosName(save_temporary_));
+  (void)Delete(DosName(save_temporary_));
 }
 
 // DOS keeps directory sectors in its buffers until they are needed for
@@ -492,11 +517,3 @@ Fault DosPlatform::SyncNames() {
 }
 
 }  // namespace vorla::dos
-
-namespace vorla {
-
-// Every DOS error this program meets has a kind of its own (FaultOf); no
-// number reaches the words.
-std::string_view SystemWords(std::uint16_t /*number*/) { return "operation failed"; }
-
-}  // namespace vorla

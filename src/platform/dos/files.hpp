@@ -33,17 +33,8 @@ class DosName {
   DosName() = default;
   explicit DosName(std::string_view name) { Set(name); }
 
-  bool Set(std::string_view name) {
-    ok_ = false;
-    if (name.empty() || name.size() > kNameCapacity) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-      if (name[i] == '\0') return false;
-      text_[i] = name[i];
-    }
-    text_[name.size()] = '\0';
-    ok_ = true;
-    return true;
-  }
+  // False, and the name not ok, when it is empty, too long or holds a NUL.
+  bool Set(std::string_view name);
   bool ok() const { return ok_; }
   const char* c_str() const { return text_; }
   std::string_view view() const { return ok_ ? std::string_view(text_) : std::string_view(); }
@@ -74,8 +65,8 @@ const FoundEntry* FindEntry(const DosName& name);
 void CopyName(const DosName& name, char (&to)[kNameCapacity + 1]);
 bool IsDirectory(const DosName& name);
 bool IsFile(const DosName& name);
-// Removes a file, read-only or not; one that cannot go stays.
-void Delete(const DosName& name);
+// Removes a file, read-only or not; why not, when it cannot go.
+Fault Delete(const DosName& name);
 
 // The program's temporary names, VORLA.$$0 to VORLA.$$9: the new companion
 // is written under one, and the old one waits under another while the new
@@ -97,6 +88,8 @@ Fault RenameNames(const DosName& from, const DosName& to);
 // Whether the current drive is a CD-ROM drive (MSCDEX, DOS 3 and later),
 // which can never be written.
 bool OnCdRom(std::uint8_t dos_major);
+// The major version of DOS: 1 for DOS 1, which answers 0.
+std::uint8_t MajorVersion();
 // Moves the file's position to `offset` from its start; DOS takes it in
 // CX:DX, so up to 4 GiB - 1, beyond the 2 GiB - 1 a FAT file can hold.
 Fault Seek(std::uint16_t handle, FileSize offset, Fault otherwise);

@@ -15,6 +15,7 @@ using vorla::dos::DosPlatform;
 
 constinit DosPlatform g_host;
 std::array<std::uint8_t, DosPlatform::kBufferSize> g_memory;
+static_assert(sizeof g_memory >= vorla::kLeastMemory);
 char g_tail[128];
 
 // The command tail at PSP:80h: its length, then the text as typed after the

@@ -1,6 +1,7 @@
 #include "platform/dos/serial.hpp"
 
 #include "platform/dos/dos_calls.hpp"
+#include "platform/dos/dos_platform.hpp"
 
 namespace vorla::dos {
 namespace {
@@ -130,5 +131,26 @@ void Uart::Close() {
   });
   base_ = 0;
 }
+
+// --- The platform's serial calls -------------------------------------------------
+
+SerialOpening DosPlatform::OpenSerial(ComPort port, SerialHandle& handle) {
+  const PortOpening outcome = uart_.Open(port);
+  if (outcome == PortOpening::kOpened) handle = SerialHandle{0};
+  return SerialOpening{outcome, {}};
+}
+
+// One port at a time: the handle says nothing more.
+Fault DosPlatform::SendSerial(SerialHandle, std::span<const std::uint8_t> bytes) {
+  return uart_.Send(bytes);
+}
+
+Fault DosPlatform::ReceiveSerial(SerialHandle, std::span<std::uint8_t> into,
+                                 std::uint16_t within_ms, std::size_t& got) {
+  got = uart_.Receive(into, within_ms);
+  return Fault::kNone;
+}
+
+void DosPlatform::CloseSerial(SerialHandle) { uart_.Close(); }
 
 }  // namespace vorla::dos

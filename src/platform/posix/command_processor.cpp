@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/console.hpp"
 #include "platform/posix/files.hpp"
-#include "platform/posix/write_text.hpp"
+#include "platform/posix/posix_platform.hpp"
 
 namespace vorla::posix {
 
@@ -53,6 +54,19 @@ int RunCommandLine(int dir, std::string_view command_line, int out) {
   const int failure = RenameNoReplace(dir, words[1].c_str(), words[2].c_str());
   if (failure != 0) (void)WriteLine(out, kRenameFailedText);  // as above
   return failure;
+}
+
+CommandResult PosixPlatform::RunCommand(std::string_view command_line) {
+  const int failure = RunCommandLine(options_.directory, command_line, options_.output);
+  CommandResult result;
+  result.outcome = failure == 0 ? CommandOutcome::kDone : CommandOutcome::kFailed;
+  if (failure != 0) {
+    const std::vector<std::string> words = SplitWords(command_line);
+    result.cause =
+        FaultOfChange(failure, options_.directory, words.size() > 1 ? words[1].c_str() : nullptr,
+                      Fault::kWriteFailed);
+  }
+  return result;
 }
 
 }  // namespace vorla::posix

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "VORLASET.hpp"
+#include "platform/posix/interrupts.hpp"
 #include "platform/posix/posix_platform.hpp"
-#include "platform/posix/terminal.hpp"
 
 namespace {
 
@@ -32,6 +32,7 @@ vorla::posix::Charset KeyboardCharset() {
 // The program's memory for file bytes: static, so that it costs no stack
 // and no heap, and is touched only as far as a file needs it.
 std::array<std::uint8_t, PosixPlatform::kBufferSize> g_memory;
+static_assert(sizeof g_memory >= vorla::kLeastMemory);
 
 // The terminal goes back as it was however the run returns.
 struct TerminalRestorer {

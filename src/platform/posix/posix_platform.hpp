@@ -1,5 +1,8 @@
 // The platform over POSIX system calls: a terminal or pipe for the keyboard,
-// file descriptors for the screen, and the files of one directory.
+// file descriptors for the screen, and the files of one directory. One file
+// a concern, as in dos/ and windows/: console.cpp, keyboard.cpp,
+// interrupts.cpp, command_processor.cpp, files.cpp, and host.cpp for the
+// entry; key_decoder, new_file and rights are POSIX's own.
 #pragma once
 
 #include <fcntl.h>
@@ -48,7 +51,9 @@ class PosixPlatform final : public Platform {
   void BeginWork() override;
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
-  DirectoryLock LockDirectory(LeftoverJudge& judge) override;
+  DirectoryLock LockDirectory() override;
+  Fault NextTemporaryName(std::size_t& at, std::string_view& name) override;
+  Fault Remove(std::string_view name) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
@@ -78,14 +83,14 @@ class PosixPlatform final : public Platform {
 
  private:
   NewFile* FindSave(SaveHandle out);
-  void RemoveLeftovers(LeftoverJudge& judge);
 
   PosixOptions options_;
   KeyDecoder keys_;
   bool input_ended_ = false;
   bool sequence_timed_out_ = false;
   int lock_fd_ = -1;
-  std::string other_case_;  // the name FindInOtherCase found
+  std::string other_case_;                // the name FindInOtherCase found
+  std::vector<std::string> temporaries_;  // the names NextTemporaryName lists
   std::vector<std::unique_ptr<NewFile>> saves_;
   std::string left_behind_;  // a name CommitSave's outcome points at
   std::string attribute_;    // the attribute GiveRights's outcome names

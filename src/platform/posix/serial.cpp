@@ -15,6 +15,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/posix/files.hpp"
+#include "platform/posix/posix_platform.hpp"
 #include "platform/posix/retry.hpp"
 
 namespace vorla::posix {
@@ -262,6 +264,40 @@ void SerialPort::Close() {
   fd_ = -1;
   if (!lock_.empty()) (void)unlink(lock_.c_str());
   lock_.clear();
+}
+
+// --- The platform's serial calls -------------------------------------------------
+
+SerialOpening PosixPlatform::OpenSerial(ComPort port, SerialHandle& handle) {
+  const char* const device = port == ComPort::kCom1 ? options_.serial.com1 : options_.serial.com2;
+  const PortOpening outcome = serial_.Open(device, options_.serial);
+  if (outcome == PortOpening::kOpened) handle = SerialHandle{0};
+  return SerialOpening{outcome, device};
+}
+
+Fault PosixPlatform::SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) {
+  if (handle.value != 0 || !serial_.is_open()) return Fault::kFailed;
+  const int failure = serial_.Send(bytes);
+  return failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
+}
+
+Fault PosixPlatform::ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into,
+                                   std::uint16_t within_ms, std::size_t& got) {
+  if (handle.value != 0 || !serial_.is_open()) return Fault::kFailed;
+  for (;;) {
+    const ssize_t taken = serial_.Receive(into, within_ms);
+    if (taken >= 0) {
+      got = static_cast<std::size_t>(taken);
+      return Fault::kNone;
+    }
+    if (errno != EINTR) return FaultOf(errno, Fault::kReadFailed);
+    // A signal cut the wait short: one that ends the program stops it.
+    if (InterruptStatus() != 0) return Fault::kInterrupted;
+  }
+}
+
+void PosixPlatform::CloseSerial(SerialHandle handle) {
+  if (handle.value == 0) serial_.Close();
 }
 
 }  // namespace vorla::posix

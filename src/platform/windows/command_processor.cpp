@@ -5,6 +5,7 @@
 
 #include "platform/windows/files.hpp"
 #include "platform/windows/interrupts.hpp"
+#include "platform/windows/windows_platform.hpp"
 
 namespace vorla::windows {
 namespace {
@@ -155,6 +156,10 @@ Fault RenameHint(std::string_view command_line) {
   // Gone: renamed after all, or never there; the directory tells.
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Fault::kNone;
   return FaultOf(error, Fault::kWriteFailed);
+}
+
+CommandResult WindowsPlatform::RunCommand(std::string_view command_line) {
+  return RunThroughProcessor(command_line, handles_, processor_name_);
 }
 
 }  // namespace vorla::windows

@@ -1,5 +1,5 @@
-// The screen and the keyboard: a console where there is one, otherwise the
-// bytes of whatever standard output and standard input were redirected to.
+// The screen: a console where there is one, otherwise the bytes of
+// whatever standard output was redirected to.
 #pragma once
 
 #include <windows.h>
@@ -22,38 +22,5 @@ DWORD WriteText(HANDLE handle, std::string_view text);
 // Blanks the whole screen buffer and puts the cursor top left, when the
 // handle is a console screen buffer; does nothing otherwise.
 void ClearConsole(HANDLE output);
-
-class Keyboard {
- public:
-  explicit Keyboard(HANDLE input);
-  Keyboard(const Keyboard&) = delete;
-  Keyboard& operator=(const Keyboard&) = delete;
-
-  // On a console: Ctrl+C is made a signal to the control handler rather
-  // than a key, whatever mode the console was left in.
-  void TakeOver();
-  // The console's input mode as it was before TakeOver.
-  void GiveBack();
-
-  KeyPoll Poll(KeyText& key);
-  // Sleeps until a key may be waiting: on the console's input handle, or,
-  // for redirected input, in a read of the next byte.
-  void Await();
-
- private:
-  KeyPoll PollConsole(KeyText& key);
-
-  HANDLE input_;
-  bool console_;
-  bool mode_taken_ = false;
-  DWORD saved_mode_ = 0;
-  bool ended_ = false;
-  // A key event with a repeat count stands for that many presses.
-  KeyText repeated_{};
-  WORD repeats_left_ = 0;
-  // Redirected input: the byte read while waiting, not yet polled.
-  bool byte_waiting_ = false;
-  std::uint8_t byte_ = 0;
-};
 
 }  // namespace vorla::windows

@@ -16,6 +16,7 @@ using vorla::windows::WindowsPlatform;
 
 WindowsPlatform* g_host = nullptr;
 alignas(64) std::array<std::uint8_t, WindowsPlatform::kBufferSize> g_memory;
+static_assert(sizeof g_memory >= vorla::kLeastMemory);
 
 void RestoreKeyboard() {
   if (g_host != nullptr) g_host->RestoreKeyboard();

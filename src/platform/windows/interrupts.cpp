@@ -1,5 +1,7 @@
 #include "platform/windows/interrupts.hpp"
 
+#include "platform/windows/windows_platform.hpp"
+
 #include <atomic>
 
 namespace vorla::windows {
@@ -48,5 +50,14 @@ void BeginRecordingInterrupts() {
 void RecordInterrupt() { g_interrupted.store(true); }
 
 bool InterruptRecorded() { return g_interrupted.load(); }
+
+void WindowsPlatform::BeginWork() {
+  BeginRecordingInterrupts();
+  keyboard_.GiveBack();
+}
+
+int WindowsPlatform::InterruptStatus() {
+  return InterruptRecorded() ? static_cast<int>(kInterruptedStatus) : 0;
+}
 
 }  // namespace vorla::windows

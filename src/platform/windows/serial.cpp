@@ -1,5 +1,9 @@
 #include "platform/windows/serial.hpp"
 
+#include "platform/windows/files.hpp"
+#include "platform/windows/interrupts.hpp"
+#include "platform/windows/windows_platform.hpp"
+
 namespace vorla::windows {
 namespace {
 
@@ -104,6 +108,29 @@ void SerialPort::Close() {
   (void)SetCommTimeouts(handle_, &saved_timeouts_);
   CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
+}
+
+// --- The platform's serial calls -------------------------------------------------
+
+SerialOpening WindowsPlatform::OpenSerial(ComPort port, SerialHandle& handle) {
+  const PortOpening outcome = serial_.Open(port);
+  if (outcome == PortOpening::kOpened) handle = SerialHandle{0};
+  return SerialOpening{outcome, {}};
+}
+
+Fault WindowsPlatform::SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) {
+  if (handle.value != 0 || !serial_.is_open()) return Fault::kFailed;
+  return serial_.Send(bytes);
+}
+
+Fault WindowsPlatform::ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into,
+                                     std::uint16_t within_ms, std::size_t& got) {
+  if (handle.value != 0 || !serial_.is_open()) return Fault::kFailed;
+  return serial_.Receive(into, within_ms, InterruptRecorded, got);
+}
+
+void WindowsPlatform::CloseSerial(SerialHandle handle) {
+  if (handle.value == 0) serial_.Close();
 }
 
 }  // namespace vorla::windows

@@ -1,56 +1,15 @@
+// What ties the Windows platform together: what it holds until the
+// program ends, and the system's words for an error number. Each concern
+// has a file of its own: console.cpp, keyboard.cpp, interrupts.cpp,
+// command_processor.cpp, files.cpp; host.cpp is the entry.
 #include "platform/windows/windows_platform.hpp"
 
-#include <algorithm>
-#include <vector>
+#include <map>
+#include <string>
 
 #include "platform/windows/files.hpp"
-#include "platform/windows/interrupts.hpp"
 
 namespace vorla::windows {
-namespace {
-
-constexpr std::string_view kProgramName = "VORLASET";
-constexpr std::string_view kLineEnd = "\r\n";
-// The most one ReadFile or WriteFile is asked to carry.
-constexpr DWORD kLargestTransfer = DWORD{1} << 30;
-
-std::string HexNumber(std::uint64_t value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (int shift = 60; shift >= 0; shift -= 4)
-    text.push_back(kDigits[(value >> shift) & 0xF]);
-  return text;
-}
-
-// Others may read the file, and rename or replace it (the program's own
-// commit of a new VORLA.EXE among them), but not change its bytes meanwhile.
-HANDLE OpenForReading(const std::wstring& name) {
-  return CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-}
-
-// A temporary file that could not be completed goes; should it not, the
-// next run removes it as a leftover, which loses nothing.
-// A read-only one too: its attributes go first.
-void RemoveTemporary(const std::wstring& name) {
-  (void)SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-  (void)DeleteFileW(name.c_str());
-}
-
-// The attributes a new file is given from the one it stands for. Their
-// bits are DOS's, which the program's own are too.
-constexpr DWORD kKeptAttributes =
-    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-static_assert(FILE_ATTRIBUTE_READONLY == kAttributeReadOnly &&
-              FILE_ATTRIBUTE_HIDDEN == kAttributeHidden &&
-              FILE_ATTRIBUTE_SYSTEM == kAttributeSystem);
-
-// Whether the error says that the new name is taken already.
-bool IsNameTaken(DWORD error) {
-  return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
-}
-
-}  // namespace
 
 WindowsPlatform::WindowsPlatform(const StandardHandles& handles)
     : handles_(handles), keyboard_(handles.input) {}
@@ -66,396 +25,32 @@ WindowsPlatform::~WindowsPlatform() {
   // The directory lock goes with the process.
 }
 
-void WindowsPlatform::ClearScreen() { ClearConsole(handles_.output); }
-
-Fault WindowsPlatform::PrintLine(std::string_view text) {
-  std::string line(text);
-  line.append(kLineEnd);
-  const DWORD error = WriteText(handles_.output, line);
-  if (error == ERROR_SUCCESS) return Fault::kNone;
-  // What read the pipe has closed it: said by nobody, as on POSIX.
-  if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA) return Fault::kPipeClosed;
-  return FaultOf(error, Fault::kWriteFailed);
-}
-
-void WindowsPlatform::ReportError(std::string_view subject, std::string_view cause) {
-  std::string line(kProgramName);
-  line.append(": ").append(subject).append(": ").append(cause).append(kLineEnd);
-  // Where even the error output takes nothing, the exit status is all
-  // that is left to say it.
-  (void)WriteText(handles_.error, line);
-}
-
-KeyPoll WindowsPlatform::PollKey(KeyText& key) { return keyboard_.Poll(key); }
-
-void WindowsPlatform::AwaitKey() { keyboard_.Await(); }
-
-void WindowsPlatform::BeginWork() {
-  BeginRecordingInterrupts();
-  keyboard_.GiveBack();
-}
-
-int WindowsPlatform::InterruptStatus() {
-  return InterruptRecorded() ? static_cast<int>(kInterruptedStatus) : 0;
-}
-
-CommandResult WindowsPlatform::RunCommand(std::string_view command_line) {
-  return RunThroughProcessor(command_line, handles_, processor_name_);
-}
-
-DirectoryLock WindowsPlatform::LockDirectory(LeftoverJudge& judge) {
-  if (lock_ != nullptr) return DirectoryLock::kLocked;
-  // The lock is a mutex named after the directory's identity, not its path,
-  // so every way of reaching the directory meets the same lock; Windows
-  // releases it when the process ends, however it ends.
-  const HANDLE directory = OpenEntry(L".");
-  if (directory == INVALID_HANDLE_VALUE) return DirectoryLock::kUnsupported;
-  FileInfo info;
-  const Fault fault = InspectHandle(directory, info);
-  CloseHandle(directory);
-  if (fault != Fault::kNone || (info.volume == 0 && info.index == 0)) {
-    return DirectoryLock::kUnsupported;
-  }
-  const std::wstring name =
-      WideName("Global\\VORLASET-" + HexNumber(info.volume) + "-" + HexNumber(info.index));
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-  if (mutex == nullptr) {
-    // Made by a run of another user, whose rights keep this one out.
-    return GetLastError() == ERROR_ACCESS_DENIED ? DirectoryLock::kBusy
-                                                 : DirectoryLock::kUnsupported;
-  }
-  // WAIT_ABANDONED: a run that held it died; the lock is this run's now.
-  const DWORD taken = WaitForSingleObject(mutex, 0);
-  if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) {
-    CloseHandle(mutex);
-    return taken == WAIT_TIMEOUT ? DirectoryLock::kBusy : DirectoryLock::kUnsupported;
-  }
-  lock_ = mutex;
-  RemoveLeftovers(judge);
-  return DirectoryLock::kLocked;
-}
-
-void WindowsPlatform::RemoveLeftovers(LeftoverJudge& judge) {
-  // Names first, judged after the search: the judge may rename one.
-  std::vector<std::wstring> leftovers;
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW(std::wstring(kTemporaryPattern).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (!IsTemporaryName(name) || (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-      continue;
-    const bool ours = std::any_of(saves_.begin(), saves_.end(),
-                                  [&](const PendingSave& save) { return save.temporary == name; });
-    if (!ours) leftovers.emplace_back(name);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  for (const std::wstring& name : leftovers) {
-    if (!judge.OwnWork(NarrowText(name))) continue;
-    // One that cannot go stays for the next run; it harms nothing.
-    (void)SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-    (void)DeleteFileW(name.c_str());
-  }
-}
-
-Fault WindowsPlatform::InspectName(std::string_view name, FileInfo& info) {
-  const std::wstring wide = WideName(name);
-  if (wide.empty()) return Fault::kNotFound;
-  const HANDLE entry = OpenEntry(wide);
-  if (entry == INVALID_HANDLE_VALUE) return FaultOf(GetLastError(), Fault::kReadFailed);
-  const Fault fault = InspectHandle(entry, info);
-  CloseHandle(entry);
-  return fault;
-}
-
-// Windows matches names whatever their case: InspectName finds every
-// spelling.
-Fault WindowsPlatform::FindInOtherCase(std::string_view /*name*/, std::string_view& /*found*/) {
-  return Fault::kNotFound;
-}
-
-Fault WindowsPlatform::Rename(std::string_view from, std::string_view to) {
-  const std::wstring old_name = WideName(from);
-  const std::wstring new_name = WideName(to);
-  if (old_name.empty()) return Fault::kNotFound;
-  if (new_name.empty()) return Fault::kFailed;
-  // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
-  if (MoveFileExW(old_name.c_str(), new_name.c_str(), 0)) return Fault::kNone;
-  const DWORD error = GetLastError();
-  return IsNameTaken(error) ? Fault::kExists : FaultOf(error, Fault::kWriteFailed);
-}
-
-Fault WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
-  const std::wstring wide = WideName(name);
-  if (wide.empty()) return Fault::kNotFound;
-  const auto slot = std::find_if(open_.begin(), open_.end(),
-                                 [](const OpenedFile& opened) { return !opened.used; });
-  if (slot == open_.end()) return Fault::kNoMemory;
-  const HANDLE handle = OpenForReading(wide);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    // A directory cannot be opened as a file at all: it comes back as
-    // "access denied".
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
-        (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return Fault::kNotAFile;
-    }
-    return FaultOf(error, Fault::kReadFailed);
-  }
-  FileInfo info;
-  if (InspectHandle(handle, info) != Fault::kNone || info.kind != EntryKind::kFile) {
-    CloseHandle(handle);
-    return Fault::kNotAFile;
-  }
-  *slot = OpenedFile{true, handle};
-  file = FileHandle{static_cast<int>(slot - open_.begin())};
-  return Fault::kNone;
-}
-
-HANDLE WindowsPlatform::OpenFile(FileHandle file) const {
-  if (file.value < 0 || static_cast<std::size_t>(file.value) >= open_.size()) {
-    return INVALID_HANDLE_VALUE;
-  }
-  return open_[static_cast<std::size_t>(file.value)].handle;
-}
-
-Fault WindowsPlatform::InspectOpen(FileHandle file, FileInfo& info) {
-  const HANDLE handle = OpenFile(file);
-  if (handle == INVALID_HANDLE_VALUE) return Fault::kFailed;
-  return InspectHandle(handle, info);
-}
-
-Fault WindowsPlatform::ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) {
-  const HANDLE handle = OpenFile(file);
-  if (handle == INVALID_HANDLE_VALUE) return Fault::kReadFailed;
-  while (!into.empty()) {
-    // On a handle opened for synchronous access the OVERLAPPED only carries
-    // the position: the read still completes before ReadFile returns.
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(into.size(), kLargestTransfer));
-    DWORD got = 0;
-    if (!ReadFile(handle, into.data(), chunk, &got, &at)) {
-      return FaultOf(GetLastError(), Fault::kReadFailed);
-    }
-    // The file is shorter than its length said: it changed under us.
-    if (got == 0) return Fault::kReadFailed;
-    into = into.subspan(got);
-    offset += got;
-  }
-  return Fault::kNone;
-}
-
-void WindowsPlatform::Close(FileHandle file) {
-  if (file.value < 0 || static_cast<std::size_t>(file.value) >= open_.size()) return;
-  OpenedFile& opened = open_[static_cast<std::size_t>(file.value)];
-  if (opened.handle != INVALID_HANDLE_VALUE) CloseHandle(opened.handle);
-  opened = OpenedFile{};
-}
-
-Fault WindowsPlatform::BeginSave(std::string_view name, SaveHandle& out) {
-  // Its access control list is the one every new file in this directory
-  // inherits, as Windows gives it: a copied one could deny this program
-  // the right to remove its own temporary file.
-  const std::wstring target = WideName(name);
-  if (target.empty()) return Fault::kFailed;
-  const auto slot = std::find_if(saves_.begin(), saves_.end(), [](const PendingSave& save) {
-    return save.file == INVALID_HANDLE_VALUE;
-  });
-  if (slot == saves_.end()) return Fault::kNoMemory;
-
-  // A fresh name, created only if it does not exist: never a file of the
-  // user's, nor a link planted in its place.
-  const DWORD seed = GetCurrentProcessId() << 8 ^ GetTickCount();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    std::wstring temporary = TemporaryName(seed + save_counter_++ * 0x9E3779B9u);
-    const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-      if (IsNameTaken(GetLastError())) continue;
-      return FaultOf(GetLastError(), Fault::kWriteFailed);
-    }
-    slot->file = file;
-    slot->temporary = std::move(temporary);
-    slot->target = target;
-    out.value = static_cast<int>(slot - saves_.begin());
-    return Fault::kNone;
-  }
-  return Fault::kExists;
-}
-
-WindowsPlatform::PendingSave* WindowsPlatform::FindSave(SaveHandle out) {
-  if (out.value < 0 || static_cast<std::size_t>(out.value) >= saves_.size()) return nullptr;
-  PendingSave& save = saves_[static_cast<std::size_t>(out.value)];
-  return save.file == INVALID_HANDLE_VALUE ? nullptr : &save;
-}
-
-void WindowsPlatform::DropSave(PendingSave& save) {
-  if (save.file == INVALID_HANDLE_VALUE) return;
-  CloseHandle(save.file);
-  RemoveTemporary(save.temporary);
-  save = PendingSave{};
-}
-
-Fault WindowsPlatform::Write(SaveHandle out, std::span<const std::uint8_t> bytes) {
-  PendingSave* const save = FindSave(out);
-  if (save == nullptr) return Fault::kFailed;
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kLargestTransfer));
-    DWORD written = 0;
-    if (!WriteFile(save->file, bytes.data(), chunk, &written, nullptr)) {
-      return FaultOf(GetLastError(), Fault::kWriteFailed);
-    }
-    if (written == 0) return Fault::kDiskFull;
-    bytes = bytes.subspan(written);
-  }
-  return Fault::kNone;
-}
-
-RightsOutcome WindowsPlatform::GiveRights(SaveHandle out, FileHandle model) {
-  RightsOutcome outcome;
-  PendingSave* const save = FindSave(out);
-  const HANDLE from = OpenFile(model);
-  if (save == nullptr || from == INVALID_HANDLE_VALUE) {
-    outcome.fault = Fault::kFailed;
-    return outcome;
-  }
-  BY_HANDLE_FILE_INFORMATION facts{};
-  if (!GetFileInformationByHandle(from, &facts)) {
-    outcome.fault = FaultOf(GetLastError(), Fault::kReadFailed);
-    return outcome;
-  }
-  const DWORD wanted = facts.dwFileAttributes & kKeptAttributes;
-  // Set through the handle being written, before the file has its name;
-  // times of 0 stay as they are.
-  FILE_BASIC_INFO basic{};
-  DWORD error = ERROR_SUCCESS;
-  if (GetFileInformationByHandleEx(save->file, FileBasicInfo, &basic, sizeof basic)) {
-    basic.CreationTime.QuadPart = 0;
-    basic.LastAccessTime.QuadPart = 0;
-    basic.LastWriteTime.QuadPart = 0;
-    basic.ChangeTime.QuadPart = 0;
-    basic.FileAttributes = (basic.FileAttributes & ~kKeptAttributes) | wanted;
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    if (!SetFileInformationByHandle(save->file, FileBasicInfo, &basic, sizeof basic)) {
-      error = GetLastError();
-    }
-  } else {
-    error = GetLastError();
-  }
-  // What counts is what the file shows.
-  BY_HANDLE_FILE_INFORMATION now{};
-  if (!GetFileInformationByHandle(save->file, &now)) {
-    outcome.fault = FaultOf(GetLastError(), Fault::kWriteFailed);
-    return outcome;
-  }
-  const DWORD shown = now.dwFileAttributes & kKeptAttributes;
-  if (shown == wanted) return outcome;
-  outcome.not_given = static_cast<std::uint8_t>(wanted & ~shown);
-  outcome.fault = error != ERROR_SUCCESS   ? FaultOf(error, Fault::kWriteFailed)
-                  : outcome.not_given != 0 ? Fault::kFailed
-                                           : Fault::kRightsNotSet;
-  return outcome;
-}
-
-CommitOutcome WindowsPlatform::CommitSave(SaveHandle out, const CheckedFile* replaces) {
-  CommitOutcome outcome;
-  // Windows does not move a file over one this program holds open: the
-  // checked file is closed first, and compared by its name just before
-  // the move.
-  if (replaces != nullptr) Close(replaces->held);
-  PendingSave* const save = FindSave(out);
-  if (save == nullptr) {
-    outcome.fault = Fault::kFailed;
-    return outcome;
-  }
-  const PendingSave pending = *save;
-  *save = PendingSave{};
-
-  // The bytes reach the disk before the file takes its name, so that a
-  // power cut after the move cannot leave the name on a file whose bytes
-  // were never written. A failed flush is a failed write: the bytes may not
-  // be on the disk. Closing may be where a full disk shows.
-  const bool flushed = FlushFileBuffers(pending.file) != 0;
-  DWORD error = flushed ? ERROR_SUCCESS : GetLastError();
-  if (!CloseHandle(pending.file) && flushed) error = GetLastError();
-  if (error != ERROR_SUCCESS) {
-    RemoveTemporary(pending.temporary);
-    outcome.fault = FaultOf(error, Fault::kWriteFailed);
-    return outcome;
-  }
-  // A read-only file cannot be replaced; as on DOS, where a rerun over a
-  // read-only companion works, the attribute is taken off first, and put
-  // back should the replacing fail. Should either change not take, the
-  // move below says so.
-  const DWORD attributes = GetFileAttributesW(pending.target.c_str());
-  const bool read_only =
-      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (read_only) {
-    (void)SetFileAttributesW(pending.target.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  }
-  outcome.fault = ReplaceTarget(pending, replaces == nullptr ? nullptr : &replaces->entry);
-  if (outcome.fault == Fault::kNone) return outcome;
-  if (read_only) (void)SetFileAttributesW(pending.target.c_str(), attributes);
-  RemoveTemporary(pending.temporary);
-  return outcome;
-}
-
-Fault WindowsPlatform::ReplaceTarget(const PendingSave& save, const FileInfo* replaces) {
-  // Only the file the caller checked is replaced; a name that should be
-  // free is never taken from another file.
-  DWORD flags = MOVEFILE_WRITE_THROUGH;
-  if (replaces != nullptr) {
-    FileInfo now;
-    const HANDLE entry = OpenEntry(save.target);
-    const bool seen = entry != INVALID_HANDLE_VALUE && InspectHandle(entry, now) == Fault::kNone;
-    if (entry != INVALID_HANDLE_VALUE) CloseHandle(entry);
-    // The one window left: a change between this comparison and the move.
-    if (!seen || !Unchanged(*replaces, now)) return Fault::kExists;
-    flags |= MOVEFILE_REPLACE_EXISTING;
-  }
-  // The file's bytes are on the disk by now (CommitSave flushed them);
-  // MOVEFILE_WRITE_THROUGH makes the move itself return only once the file
-  // system has done it, as durably as that file system keeps a move.
-  // The backup is closed by now: Windows does not replace a name while
-  // another name of the same file is open.
-  if (MoveFileExW(save.temporary.c_str(), save.target.c_str(), flags)) return Fault::kNone;
-  const DWORD error = GetLastError();
-  return IsNameTaken(error) ? Fault::kExists : FaultOf(error, Fault::kWriteFailed);
-}
-
-void WindowsPlatform::AbandonSave(SaveHandle out) {
-  if (PendingSave* const save = FindSave(out)) DropSave(*save);
-}
-
-// Every move this program makes is written through (MOVEFILE_WRITE_THROUGH),
-// and the new file's bytes were flushed before it; that is as far as
-// Windows lets a program vouch for a name. The REN is cmd.exe's.
-Fault WindowsPlatform::SyncNames() { return Fault::kNone; }
-
-// --- Serial ports: thin over serial.cpp -----------------------------------------
-
-SerialOpening WindowsPlatform::OpenSerial(ComPort port, SerialHandle& handle) {
-  const PortOpening outcome = serial_.Open(port);
-  if (outcome == PortOpening::kOpened) handle = SerialHandle{0};
-  return SerialOpening{outcome, {}};
-}
-
-Fault WindowsPlatform::SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) {
-  if (handle.value != 0 || !serial_.is_open()) return Fault::kFailed;
-  return serial_.Send(bytes);
-}
-
-Fault WindowsPlatform::ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into,
-                                     std::uint16_t within_ms, std::size_t& got) {
-  if (handle.value != 0 || !serial_.is_open()) return Fault::kFailed;
-  return serial_.Receive(into, within_ms, InterruptRecorded, got);
-}
-
-void WindowsPlatform::CloseSerial(SerialHandle handle) {
-  if (handle.value == 0) serial_.Close();
-}
-
 }  // namespace vorla::windows
+
+namespace vorla {
+
+std::string_view SystemWords(std::uint16_t number) {
+  // Each number's text is made once and kept: the words live as long as
+  // the program.
+  static std::map<std::uint16_t, std::string> said;
+  const auto known = said.find(number);
+  if (known != said.end()) return known->second;
+
+  constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  wchar_t text[512];
+  // English where the system has it, else its own language.
+  DWORD length = FormatMessageW(kFlags, nullptr, number,
+                                MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, 512, nullptr);
+  if (length == 0) length = FormatMessageW(kFlags, nullptr, number, 0, text, 512, nullptr);
+  // One line, as the error line's cause: no line end, no closing period.
+  std::wstring_view words(text, length);
+  while (!words.empty() && (words.back() == L'\n' || words.back() == L'\r' ||
+                            words.back() == L' ' || words.back() == L'.')) {
+    words.remove_suffix(1);
+  }
+  std::string narrow =
+      words.empty() ? "system error " + std::to_string(number) : windows::NarrowText(words);
+  return said.emplace(number, std::move(narrow)).first->second;
+}
+
+}  // namespace vorla

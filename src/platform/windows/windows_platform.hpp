@@ -1,16 +1,19 @@
 // The platform over the Win32 API: the console (or redirected standard
 // handles) for the screen and keyboard, cmd.exe for REN, and the files of
-// the current directory by handle.
+// the current directory by handle. One file a concern, as in posix/ and
+// dos/: console.cpp, keyboard.cpp, interrupts.cpp, command_processor.cpp,
+// files.cpp, and host.cpp for the entry; key_events is Windows' own.
 #pragma once
 
 #include <windows.h>
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/windows/command_processor.hpp"
-#include "platform/windows/console.hpp"
+#include "platform/windows/keyboard.hpp"
 #include "platform/windows/serial.hpp"
 
 namespace vorla::windows {
@@ -41,7 +44,9 @@ class WindowsPlatform final : public Platform {
   void BeginWork() override;
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
-  DirectoryLock LockDirectory(LeftoverJudge& judge) override;
+  DirectoryLock LockDirectory() override;
+  Fault NextTemporaryName(std::size_t& at, std::string_view& name) override;
+  Fault Remove(std::string_view name) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
   Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
@@ -80,7 +85,6 @@ class WindowsPlatform final : public Platform {
   PendingSave* FindSave(SaveHandle out);
   void DropSave(PendingSave& save);
   Fault ReplaceTarget(const PendingSave& save, const FileInfo* replaces);
-  void RemoveLeftovers(LeftoverJudge& judge);
 
   StandardHandles handles_;
   Keyboard keyboard_;
@@ -89,7 +93,8 @@ class WindowsPlatform final : public Platform {
   DWORD save_counter_ = 0;
   HANDLE lock_ = nullptr;
   std::string processor_name_;
-  SerialPort serial_;  // the port the modem probe has open
+  std::vector<std::string> temporaries_;  // the names NextTemporaryName lists
+  SerialPort serial_;                     // the port the modem probe has open
 };
 
 }  // namespace vorla::windows

@@ -1,50 +1,83 @@
-// Wraps a real platform and makes chosen operations fail, for the faults a
-// real disk will not produce on demand: a failing read or write, a full
-// disk, a refused rename, an interrupt at a given step. Each operation has
-// a countdown: the N-th call fails, once (transient) or from then on
-// (persistent).
+// The one way the tests inject faults: a platform that wraps any other, the
+// in-memory fake or a real backend, as a test VFS wraps any VFS. Each call
+// of the interface is counted by operation; the N-th call of one may fail,
+// once (transient) or from then on (persistent), without reaching the
+// platform beneath. The interrupt is one more operation: from the call
+// that fails on, InterruptStatus says an interrupt has come.
 #pragma once
 
 #include <array>
 #include <functional>
+#include <iterator>
+#include <string_view>
 
 #include "platform/platform.hpp"
 
 namespace vorla::testing {
 
+// Every call the logic makes of the directory and the files, and the
+// interrupt, as the injector counts them.
 enum class Op : std::uint8_t {
-  kOpenRead,
+  kLockDirectory,  // a fault: another run holds the directory (kBusy)
+  kNextTemporaryName,
+  kRemove,
   kInspectName,
+  kFindInOtherCase,
+  kRename,
+  kRunCommand,  // a fault: the command processor does not start, for that cause
+  kOpenRead,
   kInspectOpen,
   kReadAt,
+  kClose,  // never fails
   kBeginSave,
   kWrite,
   kCopyRange,
   kGiveRights,
   kCommitSave,
-  kRename,
+  kAbandonSave,  // never fails
   kSyncNames,
+  kInterrupt,  // a fault: InterruptStatus is not 0 from that call on
   kCount
 };
+inline constexpr std::size_t kOps = static_cast<std::size_t>(Op::kCount);
+inline const char* NameOf(Op op) {
+  static constexpr const char* kNames[] = {
+      "LockDirectory", "NextTemporaryName", "Remove",    "InspectName", "FindInOtherCase",
+      "Rename",        "RunCommand",        "OpenRead",  "InspectOpen", "ReadAt",
+      "Close",         "BeginSave",         "Write",     "CopyRange",   "GiveRights",
+      "CommitSave",    "AbandonSave",       "SyncNames", "Interrupt"};
+  static_assert(std::size(kNames) == kOps);
+  return kNames[static_cast<std::size_t>(op)];
+}
+// Whether a call of this kind can fail at all.
+constexpr bool Faultable(Op op) { return op != Op::kClose && op != Op::kAbandonSave; }
 
-class FaultyPlatform final : public Platform {
+// The exit status an injected interrupt stands for, as POSIX gives Ctrl+C.
+inline constexpr int kInjectedInterrupt = 130;
+// The command processor an injected RunCommand fault names.
+inline constexpr std::string_view kInjectedProcessor = "INJECTED.COM";
+
+class FaultInjector final : public Platform {
  public:
-  explicit FaultyPlatform(Platform& real) : real_(real) {}
+  explicit FaultInjector(Platform& real) : real_(real) {}
 
   // The `nth` call of `op` (1 for the first) fails with `fault`; with
   // `persistent`, every later one too.
   void Inject(Op op, int nth, Fault fault, bool persistent = false) {
     injections_[Index(op)] = Injection{nth, fault, persistent};
   }
-  // From the `nth` call of CopyRange on, an interrupt has come.
-  int interrupt_at_copy = 0;
-  // Stands in for the command processor's own answer, when set.
-  std::function<CommandResult(std::string_view)> command;
-  DirectoryLock lock = DirectoryLock::kLocked;
-  // Runs before the `nth` call of `op` reaches the real platform.
+  // Runs before the `nth` call of `op` reaches the platform beneath (or
+  // fails): another program's doing at that moment.
   void Before(Op op, int nth, std::function<void()> action) {
     hooks_[Index(op)] = Hook{nth, std::move(action)};
   }
+  // An interrupt has come: InterruptStatus says so from now on.
+  void Interrupt() { interrupted_ = true; }
+  // Stands in for the command processor's own answer, when set.
+  std::function<CommandResult(std::string_view)> command;
+  // A rights outcome of the test's own, for what a real disk will not
+  // refuse on demand, given once the platform beneath has given the rights.
+  std::function<RightsOutcome()> rights;
 
   int calls(Op op) const { return calls_[Index(op)]; }
 
@@ -57,19 +90,34 @@ class FaultyPlatform final : public Platform {
   void AwaitKey() override { real_.AwaitKey(); }
   void BeginWork() override { real_.BeginWork(); }
   int InterruptStatus() override {
-    return interrupt_at_copy != 0 && calls(Op::kCopyRange) >= interrupt_at_copy ? 130 : 0;
+    if (Call(Op::kInterrupt) != Fault::kNone) interrupted_ = true;
+    const int real = real_.InterruptStatus();
+    return interrupted_ ? kInjectedInterrupt : real;
   }
   CommandResult RunCommand(std::string_view command_line) override {
+    if (const Fault fault = Call(Op::kRunCommand); fault != Fault::kNone) {
+      return CommandResult{CommandOutcome::kNotStarted, fault, kInjectedProcessor};
+    }
     return command ? command(command_line) : real_.RunCommand(command_line);
   }
-  DirectoryLock LockDirectory(LeftoverJudge& judge) override {
-    return lock == DirectoryLock::kLocked ? real_.LockDirectory(judge) : lock;
+  DirectoryLock LockDirectory() override {
+    if (Call(Op::kLockDirectory) != Fault::kNone) return DirectoryLock::kBusy;
+    return real_.LockDirectory();
+  }
+  Fault NextTemporaryName(std::size_t& at, std::string_view& name) override {
+    if (const Fault fault = Call(Op::kNextTemporaryName); fault != Fault::kNone) return fault;
+    return real_.NextTemporaryName(at, name);
+  }
+  Fault Remove(std::string_view name) override {
+    if (const Fault fault = Call(Op::kRemove); fault != Fault::kNone) return fault;
+    return real_.Remove(name);
   }
   Fault InspectName(std::string_view name, FileInfo& info) override {
     if (const Fault fault = Call(Op::kInspectName); fault != Fault::kNone) return fault;
     return real_.InspectName(name, info);
   }
   Fault FindInOtherCase(std::string_view name, std::string_view& found) override {
+    if (const Fault fault = Call(Op::kFindInOtherCase); fault != Fault::kNone) return fault;
     return real_.FindInOtherCase(name, found);
   }
   Fault Rename(std::string_view from, std::string_view to) override {
@@ -88,7 +136,10 @@ class FaultyPlatform final : public Platform {
     if (const Fault fault = Call(Op::kReadAt); fault != Fault::kNone) return fault;
     return real_.ReadAt(file, offset, into);
   }
-  void Close(FileHandle file) override { real_.Close(file); }
+  void Close(FileHandle file) override {
+    (void)Call(Op::kClose);
+    real_.Close(file);
+  }
   Fault BeginSave(std::string_view name, SaveHandle& out) override {
     if (const Fault fault = Call(Op::kBeginSave); fault != Fault::kNone) return fault;
     return real_.BeginSave(name, out);
@@ -99,25 +150,21 @@ class FaultyPlatform final : public Platform {
   }
   Fault CopyRange(FileHandle from, FileSize offset, FileSize bytes, SaveHandle out) override {
     if (const Fault fault = Call(Op::kCopyRange); fault != Fault::kNone) return fault;
-    if (InterruptStatus() != 0) return Fault::kInterrupted;
+    // As a backend's own copy sees an interrupt recorded meanwhile.
+    if (interrupted_) return Fault::kInterrupted;
     return real_.CopyRange(from, offset, bytes, out);
   }
-  // A rights outcome of the test's own, for what a real disk will not
-  // refuse on demand; else the real platform's.
-  std::function<RightsOutcome()> rights;
   RightsOutcome GiveRights(SaveHandle out, FileHandle model) override {
     if (const Fault fault = Call(Op::kGiveRights); fault != Fault::kNone) {
       return RightsOutcome::Refused(fault);
     }
-    if (rights) {
-      const RightsOutcome real = real_.GiveRights(out, model);
-      return real.fault == Fault::kNone ? rights() : real;
-    }
-    return real_.GiveRights(out, model);
+    const RightsOutcome real = real_.GiveRights(out, model);
+    return rights && real.fault == Fault::kNone ? rights() : real;
   }
   CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override {
     if (const Fault fault = Call(Op::kCommitSave); fault != Fault::kNone) {
-      real_.AbandonSave(out);  // a failed commit leaves nothing behind
+      // A failed commit leaves nothing behind and closes the checked file.
+      real_.AbandonSave(out);
       if (replaces != nullptr) real_.Close(replaces->held);
       CommitOutcome outcome;
       outcome.fault = fault;
@@ -125,7 +172,10 @@ class FaultyPlatform final : public Platform {
     }
     return real_.CommitSave(out, replaces);
   }
-  void AbandonSave(SaveHandle out) override { real_.AbandonSave(out); }
+  void AbandonSave(SaveHandle out) override {
+    (void)Call(Op::kAbandonSave);
+    real_.AbandonSave(out);
+  }
   Fault SyncNames() override {
     if (const Fault fault = Call(Op::kSyncNames); fault != Fault::kNone) return fault;
     return real_.SyncNames();
@@ -156,6 +206,7 @@ class FaultyPlatform final : public Platform {
 
   static constexpr std::size_t Index(Op op) { return static_cast<std::size_t>(op); }
 
+  // Counts a call; the fault it is to fail with, else kNone.
   Fault Call(Op op) {
     const int call = ++calls_[Index(op)];
     Hook& hook = hooks_[Index(op)];
@@ -168,9 +219,10 @@ class FaultyPlatform final : public Platform {
   }
 
   Platform& real_;
-  std::array<Injection, static_cast<std::size_t>(Op::kCount)> injections_{};
-  std::array<Hook, static_cast<std::size_t>(Op::kCount)> hooks_{};
-  std::array<int, static_cast<std::size_t>(Op::kCount)> calls_{};
+  std::array<Injection, kOps> injections_{};
+  std::array<Hook, kOps> hooks_{};
+  std::array<int, kOps> calls_{};
+  bool interrupted_ = false;
 };
 
 }  // namespace vorla::testing

@@ -1,4 +1,7 @@
-#include "platform/posix/terminal.hpp"
+// Signals: before the work, every signal that ends a program restores the
+// terminal (its key mode is set here too) and ends it; during the work a
+// signal is recorded, and the logic stops between steps.
+#include "platform/posix/interrupts.hpp"
 
 #include <cerrno>
 
@@ -7,6 +10,8 @@
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "platform/posix/posix_platform.hpp"
 
 namespace vorla::posix {
 namespace {
@@ -167,5 +172,11 @@ void EndBySignal(int signal_number) {
   // A signal whose default does not end the program ends it all the same.
   _exit(128 + signal_number);
 }
+
+void PosixPlatform::BeginWork() {
+  if (options_.own_signals) RecordSignals();
+}
+
+int PosixPlatform::InterruptStatus() { return options_.own_signals ? RecordedSignalStatus() : 0; }
 
 }  // namespace vorla::posix
