@@ -21,6 +21,9 @@ sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import dosbox_cases  # noqa: E402  its DOSBox configuration and launch
 
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from case_runner import report  # noqa: E402  (tests/)
+
 ANSWERED, SILENT, NONE = b"a modem answered", b"no answer", b"no such port"
 LAYOUTS = [
     ("modem on COM1, a dummy port on COM2", "modem", "dummy", ANSWERED, SILENT),
@@ -70,18 +73,15 @@ def main(argv):
         sys.exit(f"no UART.COM beside {com_program} (build it with cmake)")
     if shutil.which("dosbox") is None:
         sys.exit("dosbox is not installed")
-    failures = 0
     with tempfile.TemporaryDirectory(prefix="vorlaset-dosbox-modem-") as name:
-        for title, serial1, serial2, com1, com2 in LAYOUTS:
-            result = run_layout(com_program, Path(name), serial1, serial2)
-            problems = check(result, com1, com2)
-            failures += bool(problems)
-            print(f"{'FAIL' if problems else 'ok  '}  {title}")
-            print(f"        UART before and after: {result['BEFORE.TXT']!r}")
-            for problem in problems:
-                print(f"        {problem}")
-    print(f"{len(LAYOUTS) - failures} of {len(LAYOUTS)} layouts passed")
-    return 1 if failures else 0
+
+        def verdicts():
+            for title, serial1, serial2, com1, com2 in LAYOUTS:
+                result = run_layout(com_program, Path(name), serial1, serial2)
+                yield (f"{title} (UART before and after: {result['BEFORE.TXT']!r})",
+                       check(result, com1, com2))
+
+        return report(verdicts())
 
 
 if __name__ == "__main__":

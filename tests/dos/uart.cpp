@@ -18,18 +18,10 @@ using vorla::dos::Offset;
 using vorla::dos::OwnSegment;
 using vorla::dos::PeekByte;
 using vorla::dos::PeekWord;
+using vorla::dos::PortIn;
+using vorla::dos::PortOut;
 using vorla::dos::Regs;
 using vorla::dos::WithoutInterrupts;
-
-std::uint8_t In(std::uint16_t port) {
-  std::uint8_t value;
-  asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
-  return value;
-}
-
-void Out(std::uint16_t port, std::uint8_t value) {
-  asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
-}
 
 void Say(const char* text, unsigned length) {
   Regs r;
@@ -51,28 +43,28 @@ void SayHex(std::uint16_t value, unsigned digits) {
 
 void Set(std::uint16_t base) {
   WithoutInterrupts([base] {
-    Out(base + 3, 0x80);
-    Out(base + 0, 12);  // 115,200 / 9,600
-    Out(base + 1, 0);
-    Out(base + 3, 0x1E);  // 7 data bits, even parity, 2 stop bits
-    Out(base + 1, 0x04);  // the line-status interrupt
-    Out(base + 2, 0xC7);  // FIFOs on, emptied, 14 bytes
-    Out(base + 4, 0x08);  // OUT2; DTR and RTS down
+    PortOut(base + 3, 0x80);
+    PortOut(base + 0, 12);  // 115,200 / 9,600
+    PortOut(base + 1, 0);
+    PortOut(base + 3, 0x1E);  // 7 data bits, even parity, 2 stop bits
+    PortOut(base + 1, 0x04);  // the line-status interrupt
+    PortOut(base + 2, 0xC7);  // FIFOs on, emptied, 14 bytes
+    PortOut(base + 4, 0x08);  // OUT2; DTR and RTS down
   });
 }
 
 void Show(std::uint16_t base) {
   std::uint8_t ier = 0, lcr = 0, mcr = 0, dll = 0, dlm = 0, iir = 0;
   WithoutInterrupts([&] {
-    lcr = In(base + 3);
-    Out(base + 3, lcr & 0x7F);
-    ier = In(base + 1);
-    iir = In(base + 2) & 0xC0;
-    mcr = In(base + 4);
-    Out(base + 3, lcr | 0x80);
-    dll = In(base + 0);
-    dlm = In(base + 1);
-    Out(base + 3, lcr);
+    lcr = PortIn(base + 3);
+    PortOut(base + 3, lcr & 0x7F);
+    ier = PortIn(base + 1);
+    iir = PortIn(base + 2) & 0xC0;
+    mcr = PortIn(base + 4);
+    PortOut(base + 3, lcr | 0x80);
+    dll = PortIn(base + 0);
+    dlm = PortIn(base + 1);
+    PortOut(base + 3, lcr);
   });
   for (const std::uint8_t value : {ier, lcr, mcr, dll, dlm, iir})
     SayHex(value, 2);

@@ -30,9 +30,12 @@ import subprocess
 import sys
 import tempfile
 import termios
-import threading
 import time
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from modem_responder import Responder  # noqa: E402  (tests/, the ports' other end)
 
 SKIP = 77
 LOCKS = Path("/var/lock")
@@ -40,33 +43,9 @@ ANSWERS = {"modem": b"AT\r\r\nOK\r\n", "numeric": b"0\r", "silent": None}
 PTY_MAJORS = range(136, 144)
 
 
-class Port:
-    """A pseudo-terminal standing for a port, set to 9600 7E2, no echo."""
-
-    def __init__(self, kind):
-        self.kind = kind
-        self.master, self.slave = os.openpty()
-        self.path = os.ttyname(self.slave)
-        settings = termios.tcgetattr(self.slave)
-        settings[2] = (settings[2] & ~termios.CSIZE) | termios.CS7 | termios.PARENB | termios.CSTOPB
-        settings[3] &= ~termios.ECHO
-        settings[4] = settings[5] = termios.B9600
-        termios.tcsetattr(self.slave, termios.TCSANOW, settings)
-        self.before = termios.tcgetattr(self.slave)
-        self.heard = bytearray()
-        threading.Thread(target=self.respond, daemon=True).start()
-
-    def respond(self):
-        try:
-            while True:
-                self.heard += os.read(self.master, 64)
-                if ANSWERS[self.kind] and self.heard.endswith(b"\r"):
-                    os.write(self.master, ANSWERS[self.kind])
-        except OSError:
-            pass
-
-    def settings(self):
-        return termios.tcgetattr(self.slave)
+def Port(kind):
+    """A port of that kind, as a pseudo-terminal answering as one."""
+    return Responder(kind, ANSWERS[kind])
 
 
 def place(ports):
@@ -138,10 +117,7 @@ def run_case(program, name, kinds, held=(), denied=(), lock=(), user=None, kill=
         fcntl.ioctl(port.slave, termios.TIOCNXCL)
         probed = not (number in held or number in denied or number in lock or
                       (kill and number > 0))
-        if bytes(port.heard) != (b"AT\r" if probed else b""):
-            problems.append(f"ttyS{number} was sent {bytes(port.heard)!r}")
-        if port.settings() != port.before:
-            problems.append(f"ttyS{number}: settings {port.settings()}, before {port.before}")
+        problems += port.problems(f"ttyS{number}", probed)
     left = sorted(p.name for p in LOCKS.iterdir() if int(p.name[-1]) not in lock)
     if left:
         problems.append(f"lock files left: {left}")
@@ -149,8 +125,7 @@ def run_case(program, name, kinds, held=(), denied=(), lock=(), user=None, kill=
         path.unlink()
     for port in ports:
         if port:
-            os.close(port.master)
-            os.close(port.slave)
+            port.close()
     print(f"{'FAIL' if problems else 'ok  '}  {name}")
     for problem in problems:
         print(f"        {problem}")

@@ -21,8 +21,12 @@ import os
 import subprocess
 import sys
 import termios
-import threading
 from pathlib import Path
+
+sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from case_runner import report  # noqa: E402  (tests/)
+from modem_responder import Responder  # noqa: E402  (tests/, the ports' other end)
 
 MISSING = "/nonexistent/vorlaset-no-such-port"
 ANSWERS = {"modem": b"AT\r\r\nOK\r\n", "numeric": b"AT\r0\r", "silent": None}
@@ -39,32 +43,11 @@ LAYOUTS = [
 DCB_BITS = termios.CSIZE | termios.PARENB | termios.PARODD | termios.CSTOPB | termios.CRTSCTS
 
 
-class Port:
-    """A pseudo-terminal standing for a COM port, set to 9600 7E2."""
-
-    def __init__(self, kind):
-        self.kind = kind
-        self.master, self.slave = os.openpty()
-        self.path = os.ttyname(self.slave)
-        settings = termios.tcgetattr(self.slave)
-        settings[2] = (settings[2] & ~termios.CSIZE) | termios.CS7 | termios.PARENB | termios.CSTOPB
-        settings[4] = settings[5] = termios.B9600
-        termios.tcsetattr(self.slave, termios.TCSANOW, settings)
-        self.heard = bytearray()
-        threading.Thread(target=self.respond, daemon=True).start()
-
-    def respond(self):
-        try:
-            while True:
-                self.heard += os.read(self.master, 64)
-                if ANSWERS[self.kind] and self.heard.endswith(b"\r"):
-                    os.write(self.master, ANSWERS[self.kind])
-        except OSError:
-            pass
-
-    def settings(self):
-        settings = termios.tcgetattr(self.slave)
-        return settings[2] & DCB_BITS, settings[4], settings[5]
+def Port(kind):
+    """A port of that kind, as a pseudo-terminal answering as one; what the
+    probe must give back is what a DCB stands for."""
+    return Responder(kind, ANSWERS[kind],
+                     lambda settings: (settings[2] & DCB_BITS, settings[4], settings[5]))
 
 
 def wine(*arguments, **options):
@@ -91,7 +74,9 @@ def map_ports(paths):
 def run_layout(program, com1, com2, held, lines):
     ports = [Port(kind) if kind != "missing" else None for kind in (com1, com2)]
     map_ports([port.path if port else MISSING for port in ports])
-    before = [port.settings() if port else None for port in ports]
+    for port in ports:
+        if port:
+            port.before = port.settings()  # as Wine left it once the ports were mapped
     command = [str(program), "/D"]
     if held:
         command = [str(program.parent / "HOLD.EXE"), f"\\\\.\\{held}"] + command
@@ -101,14 +86,9 @@ def run_layout(program, com1, com2, held, lines):
     if result.stdout != wanted or result.returncode != 0 or result.stderr:
         problems.append(f"status {result.returncode}, output {result.stdout!r}, "
                         f"errors {result.stderr!r}; expected {wanted!r}")
-    for number, (port, settings) in enumerate(zip(ports, before), start=1):
-        if port is None:
-            continue
-        probed = held != f"COM{number}"
-        if bytes(port.heard) != (b"AT\r" if probed else b""):
-            problems.append(f"COM{number} was sent {bytes(port.heard)!r}")
-        if port.settings() != settings:
-            problems.append(f"COM{number}: settings {port.settings()}, before {settings}")
+    for number, port in enumerate(ports, start=1):
+        if port is not None:
+            problems += port.problems(f"COM{number}", held != f"COM{number}")
     return problems
 
 
@@ -116,15 +96,8 @@ def main(argv):
     if len(argv) != 2:
         sys.exit(__doc__)
     program = Path(argv[1]).resolve()
-    failures = 0
-    for name, com1, com2, held, lines in LAYOUTS:
-        problems = run_layout(program, com1, com2, held, lines)
-        failures += bool(problems)
-        print(f"{'FAIL' if problems else 'ok  '}  {name}")
-        for problem in problems:
-            print(f"        {problem}")
-    print(f"{len(LAYOUTS) - failures} of {len(LAYOUTS)} layouts passed")
-    return 1 if failures else 0
+    return report((name, run_layout(program, com1, com2, held, lines))
+                  for name, com1, com2, held, lines in LAYOUTS)
 
 
 if __name__ == "__main__":

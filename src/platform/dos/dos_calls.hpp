@@ -144,6 +144,17 @@ inline void PokeWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t 
                : "memory");
 }
 
+// A byte from, or to, an I/O port (a UART's registers).
+inline std::uint8_t PortIn(std::uint16_t port) {
+  std::uint8_t value;
+  asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+
+inline void PortOut(std::uint16_t port, std::uint8_t value) {
+  asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
+}
+
 // Runs `step` with the hardware interrupts held off, so that the keyboard's
 // own interrupt cannot change the BIOS keyboard buffer meanwhile; the
 // interrupt flag is put back as it was.

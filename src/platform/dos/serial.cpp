@@ -35,16 +35,6 @@ constexpr std::uint8_t kFifoEnable = 0xC7;
 // 115,200 / 2,400.
 constexpr std::uint8_t kDivisor2400 = 48;
 
-std::uint8_t In(std::uint16_t port) {
-  std::uint8_t value;
-  asm volatile("inb %w1, %b0" : "=a"(value) : "Nd"(port));
-  return value;
-}
-
-void Out(std::uint16_t port, std::uint8_t value) {
-  asm volatile("outb %b0, %w1" : : "a"(value), "Nd"(port));
-}
-
 std::uint32_t Ticks() {
   std::uint32_t ticks = 0;
   // Both words of one count: the timer's interrupt may change them.
@@ -71,25 +61,25 @@ PortOpening Uart::Open(ComPort port) {
   const std::uint16_t base = PeekWord(kBiosSegment, port == ComPort::kCom1 ? 0 : 2);
   if (base == 0) return PortOpening::kNoSuchPort;
   WithoutInterrupts([this, base] {
-    lcr_ = In(base + kLine);
-    Out(base + kLine, lcr_ & kNoDivisorLatch);
-    ier_ = In(base + kInterrupts);
-    fifo_ = (In(base + kIdentity) & kFifosOn) == kFifosOn;
-    mcr_ = In(base + kModem);
-    Out(base + kInterrupts, 0);  // the probe polls: no interrupt of the UART's
-    Out(base + kLine, kDivisorLatch);
-    dll_ = In(base + kData);
-    dlm_ = In(base + kInterrupts);
-    Out(base + kData, kDivisor2400);
-    Out(base + kInterrupts, 0);
-    Out(base + kLine, kEightNoneOne);
-    Out(base + kIdentity, 0);  // FIFOs off: a byte at a time
-    Out(base + kModem, static_cast<std::uint8_t>((mcr_ & ~kLoop) | kDtr));
+    lcr_ = PortIn(base + kLine);
+    PortOut(base + kLine, lcr_ & kNoDivisorLatch);
+    ier_ = PortIn(base + kInterrupts);
+    fifo_ = (PortIn(base + kIdentity) & kFifosOn) == kFifosOn;
+    mcr_ = PortIn(base + kModem);
+    PortOut(base + kInterrupts, 0);  // the probe polls: no interrupt of the UART's
+    PortOut(base + kLine, kDivisorLatch);
+    dll_ = PortIn(base + kData);
+    dlm_ = PortIn(base + kInterrupts);
+    PortOut(base + kData, kDivisor2400);
+    PortOut(base + kInterrupts, 0);
+    PortOut(base + kLine, kEightNoneOne);
+    PortOut(base + kIdentity, 0);  // FIFOs off: a byte at a time
+    PortOut(base + kModem, static_cast<std::uint8_t>((mcr_ & ~kLoop) | kDtr));
   });
   base_ = base;
   // What waited from before is no answer.
-  for (int i = 0; i < 16 && (In(base_ + kStatus) & kReceived) != 0; ++i)
-    (void)In(base_ + kData);
+  for (int i = 0; i < 16 && (PortIn(base_ + kStatus) & kReceived) != 0; ++i)
+    (void)PortIn(base_ + kData);
   sent_ = Ticks();
   return PortOpening::kOpened;
 }
@@ -97,22 +87,22 @@ PortOpening Uart::Open(ComPort port) {
 Fault Uart::Send(std::span<const std::uint8_t> bytes) {
   const std::uint32_t start = Ticks();
   for (const std::uint8_t byte : bytes) {
-    while ((In(base_ + kStatus) & kTransmitterFree) == 0) {
+    while ((PortIn(base_ + kStatus) & kTransmitterFree) == 0) {
       if (TicksSince(start) >= TicksFor(1000)) return Fault::kWriteFailed;
     }
-    Out(base_ + kData, byte);
+    PortOut(base_ + kData, byte);
   }
   sent_ = Ticks();
   return Fault::kNone;
 }
 
 std::size_t Uart::Receive(std::span<std::uint8_t> into, std::uint16_t within_ms) {
-  while ((In(base_ + kStatus) & kReceived) == 0) {
+  while ((PortIn(base_ + kStatus) & kReceived) == 0) {
     if (TicksSince(sent_) >= TicksFor(within_ms)) return 0;
   }
   std::size_t got = 0;
-  while (got < into.size() && (In(base_ + kStatus) & kReceived) != 0)
-    into[got++] = In(base_ + kData);
+  while (got < into.size() && (PortIn(base_ + kStatus) & kReceived) != 0)
+    into[got++] = PortIn(base_ + kData);
   return got;
 }
 
@@ -120,14 +110,14 @@ void Uart::Close() {
   if (base_ == 0) return;
   const std::uint16_t base = base_;
   WithoutInterrupts([this, base] {
-    Out(base + kModem, mcr_);
-    Out(base + kIdentity, fifo_ ? kFifoEnable : 0);
-    Out(base + kLine, kDivisorLatch);
-    Out(base + kData, dll_);
-    Out(base + kInterrupts, dlm_);
-    Out(base + kLine, lcr_ & kNoDivisorLatch);
-    Out(base + kInterrupts, ier_);
-    Out(base + kLine, lcr_);
+    PortOut(base + kModem, mcr_);
+    PortOut(base + kIdentity, fifo_ ? kFifoEnable : 0);
+    PortOut(base + kLine, kDivisorLatch);
+    PortOut(base + kData, dll_);
+    PortOut(base + kInterrupts, dlm_);
+    PortOut(base + kLine, lcr_ & kNoDivisorLatch);
+    PortOut(base + kInterrupts, ier_);
+    PortOut(base + kLine, lcr_);
   });
   base_ = 0;
 }
