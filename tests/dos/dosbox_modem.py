@@ -9,10 +9,15 @@ on COM2; the other way round; a modem on COM1 and COM2 disabled, which the
 BIOS then lists no address for. Each launch sets both UARTs to settings no
 probe would leave (UART.COM /SET, built beside VORLASET.COM), runs the
 probe, and shows the UARTs again: the lines must be the layout's, the
-errorlevel 0, nothing on the error output, and the registers as before.
+errorlevel 0, nothing on the error output, and the registers as before. A
+fourth layout puts a modem of the test's own at the other end of DOSBox's
+null-modem cable (a TCP connection), which must have been sent "AT" and a
+carriage return and nothing else.
 """
 
 import shutil
+import socket
+import threading
 import sys
 import tempfile
 from pathlib import Path
@@ -25,11 +30,41 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from case_runner import report  # noqa: E402  (tests/)
 
 ANSWERED, SILENT, NONE = b"a modem answered", b"no answer", b"no such port"
+OWN_MODEM = "a Listener"
 LAYOUTS = [
     ("modem on COM1, a dummy port on COM2", "modem", "dummy", ANSWERED, SILENT),
     ("a dummy port on COM1, modem on COM2", "dummy", "modem", SILENT, ANSWERED),
     ("modem on COM1, COM2 disabled", "modem", "disabled", ANSWERED, NONE),
+    # DOSBox's modem does not show what it was sent; this one does.
+    ("the test's own modem on COM1, a dummy port on COM2", OWN_MODEM, "dummy", ANSWERED, SILENT),
 ]
+
+
+class Listener:
+    """A modem of the test's own at the other end of DOSBox's null-modem
+    cable, a TCP connection DOSBox makes to it: it keeps every byte the
+    probe sent and answers a carriage return as a modem does."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(1)
+        self.port = self.server.getsockname()[1]
+        self.heard = bytearray()
+        threading.Thread(target=self.answer, daemon=True).start()
+
+    def answer(self):
+        try:
+            connection, _ = self.server.accept()
+            while data := connection.recv(64):
+                self.heard += data
+                if self.heard.endswith(b"\r"):
+                    connection.sendall(b"AT\r\r\nOK\r\n")
+        except OSError:
+            pass
+
+    def cable(self):
+        return f"nullmodem server:127.0.0.1 port:{self.port} transparent:1"
 
 
 def run_layout(com_program, scratch, serial1, serial2):
@@ -77,9 +112,13 @@ def main(argv):
 
         def verdicts():
             for title, serial1, serial2, com1, com2 in LAYOUTS:
-                result = run_layout(com_program, Path(name), serial1, serial2)
-                yield (f"{title} (UART before and after: {result['BEFORE.TXT']!r})",
-                       check(result, com1, com2))
+                listener = Listener() if serial1 == OWN_MODEM else None
+                result = run_layout(com_program, Path(name),
+                                    listener.cable() if listener else serial1, serial2)
+                problems = check(result, com1, com2)
+                if listener and bytes(listener.heard) != b"AT\r":
+                    problems.append(f"COM1 was sent {bytes(listener.heard)!r}, not AT and CR")
+                yield (f"{title} (UART before and after: {result['BEFORE.TXT']!r})", problems)
 
         return report(verdicts())
 
