@@ -124,10 +124,10 @@ Fault ShowUsage(Platform& platform, std::string_view name) {
 // other programs say it.
 int OutputFailed(Platform& platform, Fault fault) {
   if (fault != Fault::kPipeClosed) {
-    platform.ReportError("standard output",
-                         fault == Fault::kWriteFailed
-                             ? Message("write error").view()
-                             : Message("write error: ", DescribeFault(fault)).view());
+    const Message cause = fault == Fault::kWriteFailed
+                              ? Message("write error")
+                              : Message("write error: ", DescribeFault(fault));
+    platform.ReportError("standard output", cause.view());
   }
   return kExitPatchFailed;
 }
@@ -212,11 +212,10 @@ int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std:
       }
       return kExitSuccess;
     case Request::kUnknownOption:
-      platform.ReportError(
-          unknown.empty() ? std::string_view("\"\"") : unknown,
-          Message(command_line.style == OptionStyle::kPosix ? "unknown option; see vorlaset --help"
-                                                            : "unknown switch; see VORLASET /?")
-              .view());
+      platform.ReportError(unknown.empty() ? std::string_view("\"\"") : unknown,
+                           command_line.style == OptionStyle::kPosix
+                               ? "unknown option; see vorlaset --help"
+                               : "unknown switch; see VORLASET /?");
       return kExitUnknownOption;
     case Request::kRun:
       break;

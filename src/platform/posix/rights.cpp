@@ -177,15 +177,12 @@ RightsCopy Compare(int to, const struct stat& model, const Attributes& wanted) {
       (want_acl != nullptr && !(*want_acl == *have_acl))) {
     return Failed(Fault::kRightsNotSet);
   }
-  // The first name in which the two differ: missing, extra or other bytes.
-  for (std::size_t i = 0; i < std::max(want.size(), have.size()); ++i) {
-    if (i < want.size() && i < have.size() && want[i] == have[i]) continue;
-    const std::string& name = i >= have.size() || (i < want.size() && want[i].name < have[i].name)
-                                  ? want[i].name
-                                  : have[i].name;
-    return Failed(Fault::kFailed, name);
-  }
-  return {};
+  // Both sorted by name: the first in which they differ is missing, extra
+  // or of other bytes.
+  const auto [w, h] = std::mismatch(want.begin(), want.end(), have.begin(), have.end());
+  if (w == want.end() && h == have.end()) return {};
+  const bool missing = h == have.end() || (w != want.end() && w->name < h->name);
+  return Failed(Fault::kFailed, missing ? w->name : h->name);
 }
 
 }  // namespace

@@ -177,13 +177,16 @@ HANDLE OpenForReading(const std::wstring& name) {
                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
+// Removes a file, a read-only one too: its attributes go first. Returns
+// ERROR_SUCCESS or why not.
+DWORD RemoveFile(const std::wstring& name) {
+  (void)SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return DeleteFileW(name.c_str()) ? ERROR_SUCCESS : GetLastError();
+}
+
 // A temporary file that could not be completed goes; should it not, the
 // next run removes it as a leftover, which loses nothing.
-// A read-only one too: its attributes go first.
-void RemoveTemporary(const std::wstring& name) {
-  (void)SetFileAttributesW(name.c_str(), FILE_ATTRIBUTE_NORMAL);
-  (void)DeleteFileW(name.c_str());
-}
+void RemoveTemporary(const std::wstring& name) { (void)RemoveFile(name); }
 
 // Whether the error says that the new name is taken already.
 bool IsNameTaken(DWORD error) {
@@ -252,10 +255,8 @@ Fault WindowsPlatform::NextTemporaryName(std::size_t& at, std::string_view& name
 Fault WindowsPlatform::Remove(std::string_view name) {
   const std::wstring wide = WideName(name);
   if (wide.empty()) return Fault::kNotFound;
-  // A read-only file too: its attributes go first.
-  (void)SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (DeleteFileW(wide.c_str())) return Fault::kNone;
-  return FaultOf(GetLastError(), Fault::kWriteFailed);
+  const DWORD error = RemoveFile(wide);
+  return error == ERROR_SUCCESS ? Fault::kNone : FaultOf(error, Fault::kWriteFailed);
 }
 
 Fault WindowsPlatform::InspectName(std::string_view name, FileInfo& info) {
