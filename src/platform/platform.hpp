@@ -318,6 +318,9 @@ struct [[nodiscard]] SerialOpening {
   std::string_view device;
 };
 
+// How long a port's lines settle after DTR is raised, before the command.
+inline constexpr std::uint16_t kLineSettleMs = 250;
+
 // An open serial port; only the serial calls take one.
 struct SerialHandle {
   int value = -1;
@@ -443,16 +446,18 @@ class Platform {
   // Opens the port and saves its settings (the UART's registers on DOS, the
   // DCB on Windows, termios on POSIX), then sets it to 2400 bit/s, 8 data
   // bits, no parity, one stop bit, no flow control, and raises DTR where
-  // the port has the line (a pseudo-terminal has none: no failure). Input
-  // that waited from before is dropped. Never waits for a carrier, and never
-  // makes the port the program's controlling terminal.
+  // the port has the line (a pseudo-terminal has none: no failure), then
+  // lets the line settle for kLineSettleMs, since a modem that follows DTR,
+  // or a cable that connects on it, misses a command that comes with it.
+  // Input that waited from before is dropped. Never waits for a carrier, and
+  // never makes the port the program's controlling terminal.
   virtual SerialOpening OpenSerial(ComPort port, SerialHandle& handle) = 0;
   // Sends exactly these bytes; returns once the port has taken them.
   virtual Fault SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) = 0;
   // Waits until bytes have come in from the port, or until `within_ms`
   // milliseconds have passed since the last SendSerial ended; then takes
-  // those that are waiting, at most into.size(). `got` is how many: 0 when
-  // the time is up. kInterrupted when an interrupt is recorded meanwhile
+  // those that are waiting, at most into.size(). `got` is how many: 0 once
+  // the time is up, even while bytes keep coming. kInterrupted when an interrupt is recorded meanwhile
   // (after BeginWork).
   virtual Fault ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into,
                               std::uint16_t within_ms, std::size_t& got) = 0;
