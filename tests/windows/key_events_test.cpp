@@ -80,6 +80,7 @@ bool Passes(const Case& c) {
 struct SequenceCase {
   const char* name;
   std::wstring characters;
+  bool first_with_alt = false;  // as Wine's console makes Escape and a character
 };
 
 const SequenceCase kSequenceCases[] = {
@@ -100,17 +101,24 @@ const SequenceCase kSequenceCases[] = {
     {"Escape, then 2",
      L"\x1b"
      L"2"},
+    // Wine's console on a terminal: Escape and the next character as one
+    // key, that character with Alt.
+    {"OSC reply through Wine's console", L"]11;rgb:1111/2222/1111\a2", true},
+    {"X10 mouse report through Wine's console", L"[M 112", true},
 };
 
 bool SequencePasses(const SequenceCase& c) {
   TerminalSequences sequences;
   std::string digits;
+  bool alt = c.first_with_alt;
   for (const wchar_t character : c.characters) {
     if (character == L'~') {
       sequences.Quiet();
       continue;
     }
     KEY_EVENT_RECORD event{};
+    event.dwControlKeyState = alt ? LEFT_ALT_PRESSED : 0;
+    alt = false;
     event.bKeyDown = TRUE;
     event.wRepeatCount = 1;
     event.wVirtualKeyCode = character == L'\x1b' ? VK_ESCAPE : 0;

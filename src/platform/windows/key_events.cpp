@@ -75,7 +75,28 @@ constexpr int kStringTerminator = 0x9C;
 
 }  // namespace
 
+// Wine's console on a terminal makes an Escape and the character after it
+// one key, Alt with that character: that character, or -1.
+int CharacterWithAltOf(const KeyText& key) {
+  const std::string_view text = key.view();
+  if (text.size() != 4 || text[0] != '\0') return -1;
+  const auto modifiers = static_cast<DWORD>(static_cast<unsigned char>(text[2]));
+  if ((modifiers & kAlt) == 0 || (modifiers & kCtrl) != 0) return -1;
+  return static_cast<unsigned char>(text[3]);
+}
+
 bool TerminalSequences::Stands(const KeyText& key) {
+  const int with_alt = CharacterWithAltOf(key);
+  if (state_ == State::kNone && (OpensString(with_alt) || with_alt == '[')) {
+    // The Escape came with it: the rest is as after an Escape.
+    state_ = State::kEscape;
+    mouse_left_ = -1;
+    KeyText alone{};
+    alone.bytes[0] = static_cast<char>(with_alt);
+    alone.size = 1;
+    (void)Stands(alone);
+    return true;
+  }
   const int character = CharacterOf(key);
   switch (state_) {
     case State::kNone:
