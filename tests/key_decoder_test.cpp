@@ -12,6 +12,19 @@
 namespace vorla::posix {
 namespace {
 
+using namespace std::string_literals;
+
+// A key's text as the decoder hands it out: its first bytes.
+std::string Cut(const std::string& key) { return key.substr(0, KeyText::kCapacity); }
+
+// What terminals send unasked: replies to queries whose program had ended,
+// and mouse reports. A click at column or row 17 is the byte '1'.
+const std::string kOscSt = "\x1b]11;rgb:1111/2222/1111\x1b\\";
+const std::string kOscBell = "\x1b]11;rgb:1111/2222/1111\x07";
+const std::string kDcs = "\x1bP1$r0;1m\x1b\\";
+const std::string kApc = "\x1b_Gi=1;OK\x1b\\";
+const std::string kX10 = "\x1b[M 11";
+
 void Feed(KeyDecoder& decoder, std::string_view bytes) {
   ASSERT_LE(bytes.size(), decoder.FreeSpace().size());
   std::memcpy(decoder.FreeSpace().data(), bytes.data(), bytes.size());
@@ -211,7 +224,107 @@ INSTANTIATE_TEST_SUITE_P(
                 {"\x1b[15", "\x1bO1", "\x9b",
                  "\xc2\x9b"
                  "2;"}},
-        KeyCase{"LoneC1LeadAtTheEnd", "1\xc2", {"1", "\xc2"}}),
+        KeyCase{"LoneC1LeadAtTheEnd", "1\xc2", {"1", "\xc2"}},
+        // A terminal's replies and reports are one key each.
+        KeyCase{"OscReplyEndedBySt", kOscSt + "2", {Cut(kOscSt), "2"}},
+        KeyCase{"OscReplyEndedByBell", kOscBell + "1", {Cut(kOscBell), "1"}},
+        KeyCase{"DcsReply", kDcs + "2", {Cut(kDcs), "2"}},
+        KeyCase{"ApcReply", kApc + "1", {Cut(kApc), "1"}},
+        KeyCase{"PmAndSos",
+                "\x1b^1\x1b\\\x1bX2\x07"
+                "1",
+                {"\x1b^1\x1b\\", "\x1bX2\x07", "1"}},
+        KeyCase{"X10MouseReport", kX10 + "2", {kX10, "2"}},
+        KeyCase{"X10MouseReleaseAtTheEnd", "\x1b[M#21", {"\x1b[M#21"}},
+        KeyCase{"X10MouseReportInUtf8Mode",
+                "\x1b[M\xc2\xa0\xc3\x80"
+                "1"
+                "2",
+                {"\x1b[M\xc2\xa0\xc3\x80"
+                 "1",
+                 "2"}},
+        KeyCase{"X10ColumnTooFarOut",
+                "\x1b[M \0"
+                "1"
+                "2"s,
+                {"\x1b[M \0"
+                 "1"s,
+                 "2"}},
+        KeyCase{"X10MouseReportEightBit",
+                "\x9b"
+                "M 11"
+                "2",
+                {"\x9b"
+                 "M 11",
+                 "2"},
+                Charset::kSingleByte},
+        KeyCase{"X10MouseReportEightBitInUtf8",
+                "\xc2\x9b"
+                "M 11"
+                "2",
+                {"\xc2\x9b"
+                 "M 11",
+                 "2"}},
+        // No report has a control byte: st's Ctrl+Delete, then keys.
+        KeyCase{"CsiMThenKeys", "\x1b[M1\x1b[A", {"\x1b[M", "1", "\x1b[A"}},
+        KeyCase{"SgrMouseReports",
+                "\x1b[<0;17;17M\x1b[<0;17;17m2",
+                {"\x1b[<0;17;17M", "\x1b[<0;17;17m", "2"}},
+        KeyCase{"UrxvtMouseReport", "\x1b[32;17;17M1", {"\x1b[32;17;17M", "1"}},
+        KeyCase{"EightBitOsc",
+                "\x9d"
+                "11;rgb:1/1/1\x9c"
+                "2",
+                {Cut("\x9d"
+                     "11;rgb:1/1/1\x9c"),
+                 "2"},
+                Charset::kSingleByte},
+        KeyCase{"EightBitOscInUtf8",
+                "\x9d"
+                "11;rgb:1/1/1\x9c"
+                "2",
+                {Cut("\x9d"
+                     "11;rgb:1/1/1\x9c"),
+                 "2"}},
+        KeyCase{"OscWrittenAsUtf8",
+                "\xc2\x9d"
+                "1;1\xc2\x9c"
+                "2",
+                {"\xc2\x9d"
+                 "1;1\xc2\x9c",
+                 "2"}},
+        KeyCase{"EightBitStrings",
+                "\x90"
+                "1\x9c\x9f"
+                "1\x9c\x9e"
+                "1\x07\x98"
+                "1\x9c"
+                "2",
+                {"\x90"
+                 "1\x9c",
+                 "\x9f"
+                 "1\x9c",
+                 "\x9e"
+                 "1\x07",
+                 "\x98"
+                 "1\x9c",
+                 "2"},
+                Charset::kSingleByte},
+        // U with diaeresis ends in 9Ch: a window title's text, not its end.
+        KeyCase{"Utf8TextInAString",
+                "\x1b]l\xc3\x9c"
+                "1\x1b\\2",
+                {"\x1b]l\xc3\x9c"
+                 "1\x1b\\",
+                 "2"}},
+        // An Escape inside a string that does not make ST starts the next key.
+        KeyCase{"EscapeCutsAString",
+                "\x1b]11;rgb\x1b"
+                "1",
+                {"\x1b]11;rgb",
+                 "\x1b"
+                 "1"}},
+        KeyCase{"StringCutByTheEnd", "\x1bP1$r0", {"\x1bP1$r0"}}),
     [](const ::testing::TestParamInfo<KeyCase>& each) { return each.param.name; });
 
 // What real terminals send for their special keys, a line per terminal
@@ -353,7 +466,30 @@ INSTANTIATE_TEST_SUITE_P(
                       "\x1b[4~", "\x1b[2~", "\x1b[3~", "\x1b[5~", "\x1b[A", "\x1bOA", "\x1b[G",
                       "\x1b"
                       "1",
-                      "\x1b[P"}}),
+                      "\x1b[P"}},
+        TerminalCase{"Replies",
+                     {kOscSt, kOscBell, kDcs, kApc, kX10, "\x1b^1\x07", "\x1bX1\x1b\\",
+                      "\x1b[M\xc2\xa0\xc2\xb1\xc2\xb2",
+                      "\xc2\x9d"
+                      "11;rgb:1/1/1\xc2\x9c",
+                      "\x9d"
+                      "11;rgb:1/1/1\x9c",
+                      "\x1b[<0;17;17M", "\x1b[0;17;17M"}},
+        TerminalCase{"Replies8Bit",
+                     {"\x9d"
+                      "11;rgb:1/1/1\x9c",
+                      "\x90"
+                      "1$r0;1m\x9c",
+                      "\x9f"
+                      "Gi=1;OK\x9c",
+                      "\x9e"
+                      "1\x07",
+                      "\x98"
+                      "1\x9c",
+                      "\x9b"
+                      "M 11",
+                      "\x1b]1\x1b\\"},
+                     Charset::kSingleByte}),
     [](const ::testing::TestParamInfo<TerminalCase>& each) { return each.param.name; });
 
 TEST(KeyDecoderTest, SequenceLongerThanTheQueueIsOneKey) {
@@ -379,6 +515,27 @@ TEST(KeyDecoderTest, SequenceLongerThanTheQueueIsOneKey) {
         "2"}},
       // Cut short by the end of the input: the digits are still its own.
       {"\x1b[" + parameters, {"\x1b[" + parameters.substr(0, 14)}},
+      // An image sent as DCS, and other long strings: whatever they hold.
+      {"\x1bP" + parameters + "\x1b\\2", {"\x1bP" + parameters.substr(0, 14), "2"}},
+      {"\x1b_" + intermediates + parameters +
+           "\x07"
+           "1",
+       {"\x1b_" + intermediates.substr(0, 14), "1"}},
+      {"\x9d" + parameters +
+           "\x9c"
+           "2",
+       {"\x9d" + parameters.substr(0, 15), "2"}},
+      {"\xc2\x9d" + parameters +
+           "\xc2\x9c"
+           "2",
+       {"\xc2\x9d" + parameters.substr(0, 14), "2"}},
+      {"\x1bP" + parameters +
+           "\x1b"
+           "2",
+       {"\x1bP" + parameters.substr(0, 14),
+        "\x1b"
+        "2"}},
+      {"\x1b]" + parameters, {"\x1b]" + parameters.substr(0, 14)}},
   };
   for (const auto& c : cases) {
     for (const std::size_t piece : {1UL, 10UL, 64UL}) {
@@ -390,24 +547,27 @@ TEST(KeyDecoderTest, SequenceLongerThanTheQueueIsOneKey) {
 }
 
 TEST(KeyDecoderTest, QuietEndsTheRestOfALongSequence) {
-  KeyDecoder decoder;
-  KeyText key;
-  const std::string parameters(100, '1');
-  std::string_view bytes = parameters;
-  Feed(decoder, "\x1b[");
-  while (!bytes.empty()) {
-    const std::size_t count = std::min(bytes.size(), decoder.FreeSpace().size());
-    Feed(decoder, bytes.substr(0, count));
-    bytes.remove_prefix(count);
-    while (decoder.Next(key, false))
-      EXPECT_TRUE(key.view().starts_with("\x1b[1111")) << key.view();
+  // A control sequence, and a string that never ends: an image's DCS cut off.
+  for (const std::string_view introducer : {"\x1b[", "\x1bP"}) {
+    KeyDecoder decoder;
+    KeyText key;
+    const std::string parameters(100, '1');
+    std::string_view bytes = parameters;
+    Feed(decoder, introducer);
+    while (!bytes.empty()) {
+      const std::size_t count = std::min(bytes.size(), decoder.FreeSpace().size());
+      Feed(decoder, bytes.substr(0, count));
+      bytes.remove_prefix(count);
+      while (decoder.Next(key, false))
+        EXPECT_EQ(key.view().substr(0, 6), std::string(introducer) + "1111") << key.view();
+    }
+    EXPECT_TRUE(decoder.HasPartialKey());
+    EXPECT_FALSE(decoder.Next(key, true));  // quiet: the sequence is over
+    EXPECT_FALSE(decoder.HasPartialKey());
+    Feed(decoder, "1");
+    ASSERT_TRUE(decoder.Next(key, false));
+    EXPECT_EQ(key.view(), "1");
   }
-  EXPECT_TRUE(decoder.HasPartialKey());
-  EXPECT_FALSE(decoder.Next(key, true));  // quiet: the sequence is over
-  EXPECT_FALSE(decoder.HasPartialKey());
-  Feed(decoder, "1");
-  ASSERT_TRUE(decoder.Next(key, false));
-  EXPECT_EQ(key.view(), "1");
 }
 
 // Streams of the bytes sequences are made of, in any order: however they
@@ -416,7 +576,8 @@ TEST(KeyDecoderTest, QuietEndsTheRestOfALongSequence) {
 TEST(KeyDecoderTest, RandomStreamsMakeTheSameKeysHoweverRead) {
   constexpr std::string_view kAlphabet =
       "\x1b\x1b\x1b[[OO\x9b\x8f\xc2\xc4\xe2\x80\xbf"
-      "0112;;:$$#~^@APu\r";
+      "0112;;:$$#~^@APu\r"
+      "]]_X\\\\\x07\x9c\x9d\x90M ";
   std::mt19937 random(16);
   for (int round = 0; round < 3000; ++round) {
     std::string bytes(random() % 90, '\0');
@@ -500,6 +661,16 @@ TEST(KeyDecoderTest, RestOfASequenceHeldUpAfterItsEscapeIsStillNoDigit) {
   EXPECT_EQ(key.view(), "[2~");
   ASSERT_TRUE(decoder.Next(key, false));
   EXPECT_EQ(key.view(), "1");
+  // A reply cut after its Escape, the same.
+  feed("\x1b");
+  ASSERT_TRUE(decoder.Next(key, true));
+  feed(
+      "]11;rgb:1/1/1\x07"
+      "2");
+  ASSERT_TRUE(decoder.Next(key, false));
+  EXPECT_EQ(key.view(), Cut("]11;rgb:1/1/1\x07"));
+  ASSERT_TRUE(decoder.Next(key, false));
+  EXPECT_EQ(key.view(), "2");
   // Only right after the Escape: a later '[' is a key of its own.
   feed("[2");
   ASSERT_TRUE(decoder.Next(key, false));

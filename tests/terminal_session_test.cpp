@@ -256,6 +256,41 @@ TEST_F(TerminalTest, TheLocaleSaysHowTheKeysAreWritten) {
   }
 }
 
+// What a terminal sends unasked (a reply to a query of a program that has
+// ended, a click reported to one that left mouse reporting on) is one key:
+// the 2 typed after it chooses. A string cut off is over once the terminal
+// has been quiet for as long as a lone Escape is waited for.
+TEST_F(TerminalTest, ATerminalsReplyIsNoKeyOfTheUsers) {
+  const struct {
+    const char* name;
+    std::string_view reply;
+    const char* locale;
+    bool cut_off;
+  } cases[] = {
+      {"OSC ended by ST", "\x1b]11;rgb:1111/2222/1111\x1b\\", "C.UTF-8", false},
+      {"OSC ended by BEL", "\x1b]11;rgb:1111/2222/1111\x07", "C.UTF-8", false},
+      {"DCS", "\x1bP1$r0;1m\x1b\\", "C.UTF-8", false},
+      {"APC", "\x1b_Gi=1;OK\x1b\\", "C.UTF-8", false},
+      {"X10 mouse report", "\x1b[M 11", "C.UTF-8", false},
+      {"8-bit OSC",
+       "\x9d"
+       "11;rgb:1/1/1\x9c",
+       "C", false},
+      {"OSC cut off", "\x1b]11;rgb:1111/2222/1", "C.UTF-8", true},
+  };
+  for (const auto& c : cases) {
+    ScratchDirectory dir;
+    dir.Write(kCompanionName, companion_);
+    TerminalSession session(dir.path(), "", "xterm", nullptr, c.locale);
+    ASSERT_TRUE(session.ReadUntilEnds(kScreen)) << c.name << ": " << session.screen();
+    session.Type(c.reply);
+    if (c.cut_off) std::this_thread::sleep_for(400ms);
+    session.Type("2");
+    EXPECT_EQ(session.Wait(), 0) << c.name;
+    EXPECT_EQ(dir.Read(kCompanionName), PatchedFor(2)) << c.name;
+  }
+}
+
 TEST_F(TerminalTest, CtrlCEndsTheWaitTouchingNothing) {
   TerminalSession session(dir_.path(), "");
   ASSERT_TRUE(session.ReadUntilEnds(kScreen)) << session.screen();

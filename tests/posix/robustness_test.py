@@ -1363,6 +1363,8 @@ class NothingReadPastTheAnswer(ScratchTest):
         (b"12", 1, b"2"),
         (b"\x1bO\x1b12abc", 2, b"abc"),  # Alt+O, Alt+1, then 2
         (b"2", 2, b""),
+        (b"\x1b]11;rgb:1111/2222/1111\x1b\\2abc", 2, b"abc"),  # a colour reply
+        (b"\x1b[M 112abc", 2, b"abc"),  # a click at column 17, row 17
     ]
 
     def check(self, directory, original, port, result):

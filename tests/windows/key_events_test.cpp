@@ -4,6 +4,7 @@
 // case and ends with 0 when all pass.
 #include <cstdio>
 #include <iterator>
+#include <string>
 #include <string_view>
 
 #include "platform/windows/key_events.hpp"
@@ -12,6 +13,7 @@ namespace {
 
 using vorla::KeyText;
 using vorla::windows::KeyFromEvent;
+using vorla::windows::TerminalSequences;
 
 constexpr DWORD kAltGr = LEFT_CTRL_PRESSED | RIGHT_ALT_PRESSED;  // as Windows reports it
 
@@ -71,6 +73,63 @@ bool Passes(const Case& c) {
   return key.size > 0 && key.bytes[0] == '\0' && key.view() != "1" && key.view() != "2";
 }
 
+// What a terminal sends on its own, typed through as characters by a
+// console with virtual terminal input; then the user's 2, or, after `~`,
+// the console going quiet first. Every key that stands is checked: the
+// only digit among them must be that last 2.
+struct SequenceCase {
+  const char* name;
+  std::wstring characters;
+  bool first_with_alt = false;  // as Wine's console makes Escape and a character
+};
+
+const SequenceCase kSequenceCases[] = {
+    {"OSC reply ended by ST", L"\x1b]11;rgb:1111/2222/1111\x1b\\2"},
+    {"OSC reply ended by BEL", L"\x1b]11;rgb:1111/2222/1111\a2"},
+    {"DCS reply", L"\x1bP1$r0;1m\x1b\\2"},
+    {"APC reply", L"\x1b_Gi=1;OK\x1b\\2"},
+    {"PM and SOS", L"\x1b^1\x1b\\\x1bX1\a2"},
+    {"8-bit OSC",
+     L"\x9d"
+     L"11;rgb:1/1/1\x9c"
+     L"2"},
+    {"X10 mouse report at column 17, row 17", L"\x1b[M 112"},
+    {"SGR mouse report", L"\x1b[<0;17;17M2"},
+    {"urxvt mouse report", L"\x1b[0;17;17M2"},
+    {"Ctrl+Up", L"\x1b[1;5A2"},
+    {"OSC reply cut off, then quiet", L"\x1b]11;rgb:1~2"},
+    {"Escape, then 2",
+     L"\x1b"
+     L"2"},
+    // Wine's console on a terminal: Escape and the next character as one
+    // key, that character with Alt.
+    {"OSC reply through Wine's console", L"]11;rgb:1111/2222/1111\a2", true},
+    {"X10 mouse report through Wine's console", L"[M 112", true},
+};
+
+bool SequencePasses(const SequenceCase& c) {
+  TerminalSequences sequences;
+  std::string digits;
+  bool alt = c.first_with_alt;
+  for (const wchar_t character : c.characters) {
+    if (character == L'~') {
+      sequences.Quiet();
+      continue;
+    }
+    KEY_EVENT_RECORD event{};
+    event.dwControlKeyState = alt ? LEFT_ALT_PRESSED : 0;
+    alt = false;
+    event.bKeyDown = TRUE;
+    event.wRepeatCount = 1;
+    event.wVirtualKeyCode = character == L'\x1b' ? VK_ESCAPE : 0;
+    event.uChar.UnicodeChar = character;
+    KeyText key;
+    if (!KeyFromEvent(event, key) || !sequences.Stands(key)) continue;
+    if (key.view() == "1" || key.view() == "2") digits += key.view();
+  }
+  return digits == "2" && !sequences.Open();
+}
+
 }  // namespace
 
 int main() {
@@ -80,7 +139,12 @@ int main() {
     failures += passes ? 0 : 1;
     std::printf("%s  key event: %s\n", passes ? "ok  " : "FAIL", c.name);
   }
-  std::printf("%d of %d key events passed\n", static_cast<int>(std::size(kCases)) - failures,
-              static_cast<int>(std::size(kCases)));
+  for (const SequenceCase& c : kSequenceCases) {
+    const bool passes = SequencePasses(c);
+    failures += passes ? 0 : 1;
+    std::printf("%s  terminal's sequence: %s\n", passes ? "ok  " : "FAIL", c.name);
+  }
+  const int all = static_cast<int>(std::size(kCases) + std::size(kSequenceCases));
+  std::printf("%d of %d key events passed\n", all - failures, all);
   return failures == 0 ? 0 : 1;
 }

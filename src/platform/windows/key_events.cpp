@@ -1,5 +1,7 @@
 #include "platform/windows/key_events.hpp"
 
+#include <string_view>
+
 namespace vorla::windows {
 namespace {
 
@@ -47,7 +49,107 @@ void AppendCharacter(KeyText& key, wchar_t unit) {
   }
 }
 
+// The one character a key stands for, or -1 (a key with none, or more).
+int CharacterOf(const KeyText& key) {
+  const std::string_view text = key.view();
+  if (text.size() == 1 && text[0] != '\0') return static_cast<unsigned char>(text[0]);
+  // U+0080 to U+00BF, the C1 controls among them.
+  if (text.size() == 2 && text[0] == '\xc2') return static_cast<unsigned char>(text[1]);
+  return -1;
+}
+
+bool OpensString(int character) {
+  return character == ']' || character == 'P' || character == '_' || character == '^' ||
+         character == 'X';
+}
+
+bool IsStringC1(int character) {
+  return character == 0x9D || character == 0x90 || character == 0x9F || character == 0x9E ||
+         character == 0x98;
+}
+
+constexpr int kEscape = 0x1B;
+constexpr int kBell = 0x07;
+constexpr int kCsi = 0x9B;
+constexpr int kStringTerminator = 0x9C;
+
 }  // namespace
+
+// Wine's console on a terminal makes an Escape and the character after it
+// one key, Alt with that character: that character, or -1.
+int CharacterWithAltOf(const KeyText& key) {
+  const std::string_view text = key.view();
+  if (text.size() != 4 || text[0] != '\0') return -1;
+  const auto modifiers = static_cast<DWORD>(static_cast<unsigned char>(text[2]));
+  if ((modifiers & kAlt) == 0 || (modifiers & kCtrl) != 0) return -1;
+  return static_cast<unsigned char>(text[3]);
+}
+
+bool TerminalSequences::Stands(const KeyText& key) {
+  const int with_alt = CharacterWithAltOf(key);
+  if (state_ == State::kNone && (OpensString(with_alt) || with_alt == '[')) {
+    // The Escape came with it: the rest is as after an Escape.
+    state_ = State::kEscape;
+    mouse_left_ = -1;
+    KeyText alone{};
+    alone.bytes[0] = static_cast<char>(with_alt);
+    alone.size = 1;
+    (void)Stands(alone);
+    return true;
+  }
+  const int character = CharacterOf(key);
+  switch (state_) {
+    case State::kNone:
+      break;
+    case State::kEscape:
+      state_ = State::kNone;
+      if (OpensString(character)) {
+        state_ = State::kString;
+        return false;
+      }
+      if (character == '[') {
+        state_ = State::kControl;
+        return false;
+      }
+      break;
+    case State::kString:
+      if (character == kBell || character == kStringTerminator) state_ = State::kNone;
+      if (character == kEscape) state_ = State::kStringEscape;
+      return false;
+    case State::kStringEscape:
+      // Escape \ is ST; an Escape before anything else was the next key's.
+      if (character == '\\') {
+        state_ = State::kNone;
+        return false;
+      }
+      state_ = State::kEscape;
+      mouse_left_ = -1;
+      return Stands(key);
+    case State::kControl:
+      if (character == 'M' && mouse_left_ < 0) {
+        mouse_left_ = 3;
+        state_ = State::kMouse;
+        return false;
+      }
+      mouse_left_ = 0;
+      if (character >= 0x20 && character <= 0x3F) return false;
+      state_ = State::kNone;
+      if (character >= 0x40 && character <= 0x7E) return false;
+      break;
+    case State::kMouse:
+      if (--mouse_left_ == 0) state_ = State::kNone;
+      return false;
+  }
+  // A key of its own, which may start a sequence.
+  if (character == kEscape) state_ = State::kEscape;
+  if (IsStringC1(character)) {
+    state_ = State::kString;
+  } else if (character == kCsi) {
+    state_ = State::kControl;
+  }
+  if (state_ == State::kControl || state_ == State::kEscape) mouse_left_ = -1;
+  return true;
+}
 
 bool KeyFromEvent(const KEY_EVENT_RECORD& event, KeyText& key) {
   if (!event.bKeyDown || IsModifierAlone(event.wVirtualKeyCode)) return false;

@@ -17,4 +17,30 @@ namespace vorla::windows {
 // a digit.
 bool KeyFromEvent(const KEY_EVENT_RECORD& event, KeyText& key);
 
+// A console that hands the program a terminal's bytes as typed characters
+// (with virtual terminal input on, or Wine's console on a terminal) types
+// through what the terminal sends on its own too: a reply to another
+// program's query, a mouse report. Such a sequence is one key, ignored:
+// an OSC, DCS, APC, PM or SOS string (Escape, then ], P, _, ^ or X, or
+// the character U+009D, U+0090, U+009F, U+009E or U+0098) up to ST
+// (Escape \ or U+009C) or BEL, a control sequence (Escape [ or U+009B,
+// parameters, intermediates, a final character), and an X10 mouse report
+// (Escape [ M and three characters). The Escape itself is a key as it
+// always was; what follows it here is swallowed.
+class TerminalSequences {
+ public:
+  // Whether `key`, the next one read, is a key of its own; false when it
+  // belongs to a sequence under way.
+  bool Stands(const KeyText& key);
+  // The console went quiet: a sequence cut off is over.
+  void Quiet() { state_ = State::kNone; }
+  // Whether a sequence is under way, whose end is awaited.
+  bool Open() const { return state_ != State::kNone; }
+
+ private:
+  enum class State : unsigned char { kNone, kEscape, kString, kStringEscape, kControl, kMouse };
+  State state_ = State::kNone;
+  int mouse_left_ = 0;
+};
+
 }  // namespace vorla::windows

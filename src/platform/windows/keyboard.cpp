@@ -33,6 +33,13 @@ KeyPoll Keyboard::Poll(KeyText& key) {
 }
 
 KeyPoll Keyboard::PollConsole(KeyText& key) {
+  for (;;) {
+    const KeyPoll poll = PollConsoleKey(key);
+    if (poll != KeyPoll::kKey || sequences_.Stands(key)) return poll;
+  }
+}
+
+KeyPoll Keyboard::PollConsoleKey(KeyText& key) {
   if (repeats_left_ > 0) {
     --repeats_left_;
     key = repeated_;
@@ -61,7 +68,13 @@ KeyPoll Keyboard::PollConsole(KeyText& key) {
 void Keyboard::Await() {
   if (ended_ || byte_waiting_) return;
   if (console_) {
-    if (repeats_left_ == 0) WaitForSingleObject(input_, INFINITE);
+    if (repeats_left_ > 0) return;
+    // The rest of a terminal's sequence comes at once or not at all.
+    if (!sequences_.Open()) {
+      WaitForSingleObject(input_, INFINITE);
+    } else if (WaitForSingleObject(input_, kSequenceWaitMs) == WAIT_TIMEOUT) {
+      sequences_.Quiet();
+    }
     return;
   }
   // A pipe cannot be waited on, so the wait is the read of one byte: the

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/platform.hpp"
+#include "platform/windows/key_events.hpp"
 
 namespace vorla::windows {
 
@@ -29,7 +30,11 @@ class Keyboard {
   void Await();
 
  private:
+  // How long the rest of a terminal's sequence is waited for.
+  static constexpr DWORD kSequenceWaitMs = 200;
+
   KeyPoll PollConsole(KeyText& key);
+  KeyPoll PollConsoleKey(KeyText& key);
 
   HANDLE input_;
   bool console_;
@@ -39,6 +44,8 @@ class Keyboard {
   // A key event with a repeat count stands for that many presses.
   KeyText repeated_{};
   WORD repeats_left_ = 0;
+  // What a terminal typed through the console on its own.
+  TerminalSequences sequences_;
   // Redirected input: the byte read while waiting, not yet polled.
   bool byte_waiting_ = false;
   std::uint8_t byte_ = 0;
