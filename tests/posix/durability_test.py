@@ -11,9 +11,10 @@ stands: the copy must hold the rebuild and the original. Needs root and a
 loop device; says so when it skips.
 Rights: the new file has exactly the rights of the file it stands for
 (owner, group, mode with set-ID bits, access ACL, extended attributes,
-capabilities), or the run fails with the files as they were; a mode change
-that fails, or says yes and changes nothing, fails the run; on FAT through
-FUSE, which keeps no modes, runs work as anywhere.
+capabilities, inode flags, these on an ext4 loop image too), or the run
+fails with the files as they were; a mode change that fails, or says yes
+and changes nothing, fails the run, and so does a flag refused; on FAT
+through FUSE, which keeps no modes, runs work as anywhere.
 """
 
 import fcntl
