@@ -350,8 +350,8 @@ Failure RightsNotGiven(const RightsOutcome& rights) {
   }
   if (!rights.attribute.empty()) {
     return Failure::About(kCompanionName,
-                          Message("the new file could not be given its extended attribute ",
-                                  rights.attribute, ": ", DescribeFault(rights.fault)));
+                          Message("the new file could not be given its ", rights.attribute, ": ",
+                                  DescribeFault(rights.fault)));
   }
   if (rights.not_given != 0) {
     return Failure::About(kCompanionName, Message("the new file could not be given the ",
@@ -371,12 +371,17 @@ Failure CopyFailed(Fault fault) {
 // after the five it replaces (none when the name is in the last four bytes).
 Failure WriteCompanion(Platform& platform, Source& source, CheckedCompanion& checked,
                        std::string_view port_text, std::span<std::uint8_t> buffer) {
+  OpenFile& backup = source.file;
+  // The file the new one stands for, whose rights it is given: the original
+  // on a first run; on a rerun the VORLA.EXE it replaces, which holds the
+  // user's latest word on them.
+  const bool replacing = checked.held();
+  const FileHandle model = replacing ? checked.file().handle() : backup.handle();
   SaveHandle file;
-  if (const Fault fault = platform.BeginSave(kCompanionName, file); fault != Fault::kNone) {
+  if (const Fault fault = platform.BeginSave(kCompanionName, model, file); fault != Fault::kNone) {
     return Failure::About(kCompanionName, fault);
   }
   PendingCompanion companion(platform, file, buffer);
-  OpenFile& backup = source.file;
   const FileSize at = source.name.at;
   const FileSize length = backup.info().size;
   const FileSize rest = at + kPortTextSize;
@@ -393,12 +398,8 @@ Failure WriteCompanion(Platform& platform, Source& source, CheckedCompanion& che
     }
   }
   // The rights come last, once the bytes are all there: a write takes
-  // set-ID bits and capabilities away. They are those of the file the new
-  // one stands for: the original on a first run; on a rerun the VORLA.EXE
-  // it replaces, which holds the user's latest word on them.
-  const bool replacing = checked.held();
-  const RightsOutcome rights =
-      companion.GiveRights(replacing ? checked.file().handle() : backup.handle());
+  // set-ID bits and capabilities away.
+  const RightsOutcome rights = companion.GiveRights(model);
   if (rights.fault != Fault::kNone) return RightsNotGiven(rights);
   // Read to the end: closed before the new file takes VORLA.EXE's name,
   // which some systems refuse while another name of that file is open.

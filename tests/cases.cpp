@@ -186,7 +186,7 @@ RightsOutcome OwnerNotKept() {
 }
 RightsOutcome AttributeRefused() {
   RightsOutcome refused = RightsOutcome::Refused(posix::FaultOf(ENOTSUP, Fault::kWriteFailed));
-  refused.attribute = "user.origin";
+  refused.attribute = "extended attribute user.origin";
   return refused;
 }
 RightsOutcome DosAttributesRefused() {

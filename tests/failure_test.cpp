@@ -366,6 +366,8 @@ TEST(MessagesTableTest, EveryCauseIsDocumented) {
         "VORLASET as user 0 in group 0, or as root",
         "VORLA.EXE: the new file could not be given its extended attribute "
         "security.capability: Operation not permitted",
+        "VORLA.EXE: the new file could not be given its flag no dump (chattr +d): Operation not "
+        "permitted",
         "VORLA.EXE: rebuilt, but this DOS did not give it the attributes read-only, hidden"}) {
     EXPECT_NE(messages.find("`VORLASET: " + line + "`"), std::string::npos)
         << "doc/messages.md lacks " << line;

@@ -339,7 +339,8 @@ void FakePlatform::Close(FileHandle file) {
   reads_[static_cast<std::size_t>(file.value)].reset();
 }
 
-Fault FakePlatform::BeginSave(std::string_view name, SaveHandle& out) {
+Fault FakePlatform::BeginSave(std::string_view name, FileHandle model, SaveHandle& out) {
+  (void)model;  // the fake's rights are one number, given by GiveRights
   Step();
   if (name != "VORLA.EXE") {
     ++misuses_;

@@ -140,9 +140,9 @@ class FaultInjector final : public Platform {
     (void)Call(Op::kClose);
     real_.Close(file);
   }
-  Fault BeginSave(std::string_view name, SaveHandle& out) override {
+  Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override {
     if (const Fault fault = Call(Op::kBeginSave); fault != Fault::kNone) return fault;
-    return real_.BeginSave(name, out);
+    return real_.BeginSave(name, model, out);
   }
   Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override {
     if (const Fault fault = Call(Op::kWrite); fault != Fault::kNone) return fault;

@@ -268,8 +268,10 @@ struct [[nodiscard]] RightsOutcome {
   //     new file could not be given;
   //   kRightsNotSet: its access rights (mode, set-ID bits, access control
   //     list);
-  //   any other fault: why the extended attribute `attribute` (POSIX), or
-  //     the attributes `not_given` (DOS, Windows), could not be given.
+  //   any other fault: why `attribute`, named as an error line names it
+  //     ("extended attribute user.origin", "flag no dump (chattr +d)";
+  //     POSIX), or the attributes `not_given` (DOS, Windows), could not be
+  //     given.
   Fault fault = Fault::kNone;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
@@ -402,8 +404,11 @@ class Platform {
   // --- Saving a new file ---------------------------------------------------
   // Starts writing a new file that will take the place of `name`: the bytes
   // go to a new temporary file beside it, and `name` is not touched until
-  // CommitSave. Until GiveRights it has no rights but this user's.
-  virtual Fault BeginSave(std::string_view name, SaveHandle& out) = 0;
+  // CommitSave. `model` is the file whose rights GiveRights will give it:
+  // a backend may give it now what a file can only be given while it is
+  // empty (POSIX: the inode flags that decide how the bytes are stored),
+  // judged by GiveRights. Until then it has no other rights but this user's.
+  virtual Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) = 0;
   // Appends exactly these bytes.
   virtual Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) = 0;
   // A fast path a backend may offer: appends `bytes` bytes of `from`, read
@@ -457,8 +462,8 @@ class Platform {
   // Waits until bytes have come in from the port, or until `within_ms`
   // milliseconds have passed since the last SendSerial ended; then takes
   // those that are waiting, at most into.size(). `got` is how many: 0 once
-  // the time is up, even while bytes keep coming. kInterrupted when an interrupt is recorded meanwhile
-  // (after BeginWork).
+  // the time is up, even while bytes keep coming. kInterrupted when an interrupt is recorded
+  // meanwhile (after BeginWork).
   virtual Fault ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into,
                               std::uint16_t within_ms, std::size_t& got) = 0;
   // Puts back every setting OpenSerial saved, DTR too, and closes the port.

@@ -11,11 +11,13 @@ stands: the copy must hold the rebuild and the original. Needs root and a
 loop device; says so when it skips.
 Rights: the new file has exactly the rights of the file it stands for
 (owner, group, mode with set-ID bits, access ACL, extended attributes,
-capabilities), or the run fails with the files as they were; a mode change
-that fails, or says yes and changes nothing, fails the run; on FAT through
-FUSE, which keeps no modes, runs work as anywhere.
+capabilities, inode flags, these on an ext4 loop image too), or the run
+fails with the files as they were; a mode change that fails, or says yes
+and changes nothing, fails the run, and so does a flag refused; on FAT
+through FUSE, which keeps no modes, runs work as anywhere.
 """
 
+import fcntl
 import os
 import re
 import shutil
@@ -331,19 +333,28 @@ class PowerCut(ScratchTest):
 NOBODY = 65534
 
 
+FS_IOC_GETFLAGS = 0x80086601
+
+
+def flags_of(path):
+    """The inode flags lsattr shows, or None where the file system keeps none."""
+    descriptor_ = os.open(path, os.O_RDONLY | os.O_NOFOLLOW)
+    try:
+        return int.from_bytes(fcntl.ioctl(descriptor_, FS_IOC_GETFLAGS, bytes(8))[:4],
+                              sys.byteorder)
+    except OSError:
+        return None
+    finally:
+        os.close(descriptor_)
+
+
 def rights_of(path):
-    """Owner, group, mode and every extended attribute of a file, the access
-    ACL among them."""
+    """Owner, group, mode, every extended attribute of a file, the access
+    ACL among them, and its inode flags."""
     status = os.lstat(path)
     attributes = {name: os.getxattr(path, name, follow_symlinks=False)
                   for name in os.listxattr(path, follow_symlinks=False)}
-    return (status.st_uid, status.st_gid, status.st_mode & 0o7777, attributes)
-
-
-def as_nobody():
-    os.setgroups([])
-    os.setgid(NOBODY)
-    os.setuid(NOBODY)
+    return (status.st_uid, status.st_gid, status.st_mode & 0o7777, attributes, flags_of(path))
 
 
 def tool(*arguments):
@@ -351,6 +362,13 @@ def tool(*arguments):
     result = command(*arguments)
     if result.returncode != 0:
         raise AssertionError("%s: %s" % (" ".join(arguments), result.stderr.strip()))
+
+
+def has_flags(directory, letters):
+    """lsattr shows each of `letters` on VORLA.EXE; the test fails if not."""
+    shown = command("lsattr", os.path.join(directory, COMPANION)).stdout.split()
+    if not shown or not all(letter in shown[0] for letter in letters):
+        raise AssertionError("lsattr shows %r, not the flags %s" % (shown, letters))
 
 
 def nobodys(directory):
@@ -363,7 +381,8 @@ class Rights(ScratchTest):
     RIGHTS_LINE = (b"VORLASET: VORLA.EXE: the new file's access rights could not be set\n")
     # name, what is done to the directory before the first run (as root),
     # whether the run is a rerun (what is done between the runs), whether
-    # nobody runs it, and the line when the run is refused
+    # nobody runs it, the line when the run is refused, and the file system
+    # of a loop image it runs on, where not the temporary directory's
     KEEPS = [
         ("an access ACL", lambda d: tool("setfacl", "-m", "u:nobody:rw",
                                          os.path.join(d, COMPANION)), None, False, None),
@@ -392,6 +411,12 @@ class Rights(ScratchTest):
          None, True,
          b"VORLASET: VORLA.EXE: owned by user 0, group 0, which this user cannot give a new"
          b" file; run VORLASET as user 0 in group 0, or as root\n"),
+        ("the flags no dump and no atime updates",
+         lambda d: tool("chattr", "+d", "+A", os.path.join(d, COMPANION)), None, False, None,
+         "ext4"),
+        ("the flags no dump and no atime updates, on a rerun",
+         lambda d: tool("chattr", "+d", "+A", os.path.join(d, COMPANION)),
+         lambda d: has_flags(d, "dA"), False, None, "ext4"),
     ]
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root, to own files as another user")
@@ -399,9 +424,9 @@ class Rights(ScratchTest):
         need(shutil.which("setfacl") and shutil.which("setfattr") and shutil.which("setcap"),
              "acl, attr or libcap2-bin is not installed")
         original = small_companion()
-        for name, before, between, by_nobody, refusal in self.KEEPS:
+        for name, before, between, by_nobody, refusal, *where in self.KEEPS:
             with self.subTest(name):
-                directory = self.scratch()
+                directory = self.place(*where)
                 write_companion(directory, original)
                 before(directory)
                 if between is not None:
@@ -409,7 +434,7 @@ class Rights(ScratchTest):
                     between(directory)
                 model = rights_of(os.path.join(directory, COMPANION))
                 files = robust.snapshot(directory)
-                result = robust.run(directory, b"2", preexec=as_nobody if by_nobody else None)
+                result = robust.run(directory, b"2", user="nobody" if by_nobody else None)
                 if refusal is not None:
                     self.assertEqual((result.returncode, result.stderr), (1, refusal))
                     self.assertEqual(robust.snapshot(directory), files)
@@ -418,6 +443,22 @@ class Rights(ScratchTest):
                     self.assertEqual(read(os.path.join(directory, COMPANION)),
                                      rebuilt(original, 2))
                 self.assertEqual(rights_of(os.path.join(directory, COMPANION)), model)
+    def place(self, kind=None):
+        """A directory of its own: in the temporary directory, or on a
+        loop image of that file system, one a test."""
+        if kind is None:
+            return self.scratch()
+        need(shutil.which("mkfs." + kind) and shutil.which("chattr") and shutil.which("lsattr"),
+             "mkfs.%s or e2fsprogs' chattr and lsattr is not installed" % kind)
+        if kind not in self.images:
+            disk = LoopImage(self, kind)
+            self.addCleanup(disk.detach)
+            self.images[kind] = disk
+        return tempfile.mkdtemp(dir=self.images[kind].mount)
+
+    def setUp(self):
+        self.images = {}
+
     # name, the mode change as the file system answers it
     CASES = [
         ("refused", ["-e", "inject=fchmod:error=EPERM"]),
@@ -450,6 +491,54 @@ class Rights(ScratchTest):
         result = run(directory, b"2", strace=self.CASES[0][1])
         self.assertEqual(result.returncode, 0, describe(result))
         self.assert_done(directory, original, 2, "mode 0600", mode=0o600)
+
+    FLAG_REFUSED = (b"VORLASET: VORLA.EXE: the new file could not be given its flag no dump"
+                    b" (chattr +d): Operation not permitted\n")
+
+    def flagged(self, original, earlier):
+        """A directory on an ext4 image with VORLA.EXE flagged no dump and
+        no atime updates, and the earlier runs taken."""
+        directory = self.place("ext4")
+        write_companion(directory, original)
+        tool("chattr", "+d", "+A", os.path.join(directory, COMPANION))
+        for step in earlier:
+            self.assertEqual(run(directory, step).returncode, 0)
+        return directory
+
+    @staticmethod
+    def first_flags_set(directory):
+        """Which of the run's ioctl calls is its first FS_IOC_SETFLAGS,
+        counted from 1 as strace's injection counts them."""
+        with tempfile.NamedTemporaryFile(prefix="vorlaset-trace-") as trace:
+            subprocess.run(["strace", "-f", "-qq", "-e", "trace=ioctl", "-o", trace.name,
+                            robust.PROGRAM], cwd=directory, input=b"2", capture_output=True,
+                           timeout=60, preexec_fn=robust.reset_signals,
+                           env=robust.program_environment("dumb"))
+            with open(trace.name, encoding="utf-8", errors="replace") as text:
+                calls = [line for line in text.read().splitlines() if " ioctl(" in line]
+        setting = [at for at, line in enumerate(calls, 1) if "FS_IOC_SETFLAGS" in line]
+        if not setting:
+            raise AssertionError("no FS_IOC_SETFLAGS among %r" % calls)
+        return setting[0]
+
+    @unittest.skipUnless(os.geteuid() == 0 and have_strace(),
+                         "needs root for a loop image, and strace to refuse a flag")
+    def test_a_flag_refused_fails_the_run_and_keeps_the_files(self):
+        # The first FS_IOC_SETFLAGS and every ioctl after it refused, as a
+        # file system refuses a flag: counted in a directory made alike.
+        original = small_companion()
+        for earlier in ([], [b"1"]):
+            with self.subTest(rerun=bool(earlier)):
+                at = self.first_flags_set(self.flagged(original, earlier))
+                directory = self.flagged(original, earlier)
+                before = robust.snapshot(directory)
+                flags = {name: flags_of(os.path.join(directory, name)) for name in before}
+                result = run(directory, b"2",
+                             strace=["-e", "inject=ioctl:error=EPERM:when=%d+" % at])
+                self.assertEqual((result.returncode, result.stderr), (1, self.FLAG_REFUSED))
+                self.assertEqual(robust.snapshot(directory), before)
+                self.assertEqual({name: flags_of(os.path.join(directory, name))
+                                  for name in before}, flags)
 
 
 @unittest.skipUnless(os.geteuid() == 0, "needs root to mount FAT through FUSE")

@@ -23,7 +23,6 @@ are as before, and that no lock file is left.
 
 import fcntl
 import os
-import pwd
 import shutil
 import signal
 import subprocess
@@ -36,6 +35,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from modem_responder import Responder  # noqa: E402  (tests/, the ports' other end)
+from other_user import as_user, reachable  # noqa: E402  (a copy another user can run)
 
 SKIP = 77
 LOCKS = Path("/var/lock")
@@ -63,16 +63,6 @@ def place(ports):
             sys.exit(f"{device} is no pseudo-terminal: not running the probe")
 
 
-def as_user(name):
-    user = pwd.getpwnam(name)
-
-    def become():
-        os.setgroups([])
-        os.setgid(user.pw_gid)
-        os.setuid(user.pw_uid)
-    return become
-
-
 def case_lines(ports, held, denied, lock):
     wanted = {"modem": b"a modem answered", "numeric": b"a modem answered",
               "silent": b"no answer", None: b"no such port"}
@@ -97,7 +87,8 @@ def run_case(program, name, kinds, held=(), denied=(), lock=(), user=None, kill=
                 fcntl.ioctl(port.slave, termios.TIOCEXCL)
     for number in lock:
         (LOCKS / f"LCK..ttyS{number}").write_text(f"{os.getpid():10d}\n")
-    process = subprocess.Popen([program, "--detect"], stdout=subprocess.PIPE,
+    process = subprocess.Popen([reachable(program) if user else program, "--detect"],
+                               stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                preexec_fn=as_user(user) if user else None)
     if kill:

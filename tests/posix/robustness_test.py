@@ -28,6 +28,7 @@ import unittest
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 import companions  # noqa: E402  the one maker of companions, the one model
+import other_user  # noqa: E402  our programs run as another user
 
 PROGRAM = None  # set from the command line
 # The exit status for "every test skipped", which CTest shows as a skip.
@@ -109,10 +110,11 @@ def reset_signals():
     signal.pthread_sigmask(signal.SIG_SETMASK, [])
 
 
-def run(directory, keys, strace=None, preexec=None, stdin=None, timeout=60):
+def run(directory, keys, strace=None, preexec=None, stdin=None, timeout=60, user=None):
     """Runs the program in `directory` with `keys` on a pipe. `strace` is a
-    list of -e options; the run is then traced with its output dropped."""
-    command = [PROGRAM]
+    list of -e options; the run is then traced with its output dropped.
+    `user` names another user to run it as, from a copy that user can reach."""
+    command = [PROGRAM if user is None else other_user.reachable(PROGRAM)]
     if strace is not None:
         command = ["strace", "-f", "-qq", "-o", "/dev/null"] + strace + command
 
@@ -120,6 +122,8 @@ def run(directory, keys, strace=None, preexec=None, stdin=None, timeout=60):
         reset_signals()
         if preexec is not None:
             preexec()
+        if user is not None:
+            other_user.as_user(user)()
 
     return subprocess.run(command, cwd=directory, input=keys if stdin is None else None,
                           stdin=stdin, capture_output=True, timeout=timeout,

@@ -358,7 +358,10 @@ bool DosPlatform::IsOurSave(SaveHandle out) const {
   return save_handle_ >= 0 && out.value == save_handle_;
 }
 
-Fault DosPlatform::BeginSave(std::string_view name, SaveHandle& out) {
+// DOS keeps nothing a file can only be given while it is empty: `model`
+// serves GiveRights alone.
+Fault DosPlatform::BeginSave(std::string_view name, FileHandle model, SaveHandle& out) {
+  (void)model;
   if (save_handle_ >= 0) return Fault::kFailed;  // one save at a time
   const DosName target(name);
   if (!target.ok()) return Fault::kFailed;

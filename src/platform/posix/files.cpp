@@ -308,7 +308,7 @@ void PosixPlatform::Close(FileHandle file) {
   (void)close(file.value);  // only read from: nothing a failed close could lose
 }
 
-Fault PosixPlatform::BeginSave(std::string_view name, SaveHandle& out) {
+Fault PosixPlatform::BeginSave(std::string_view name, FileHandle model, SaveHandle& out) {
   auto save = std::make_unique<NewFile>();
   if (const int failure = save->Create(options_.directory, name); failure != 0) {
     // A new file needs an inode as well as room: say which one ran out.
@@ -318,6 +318,8 @@ Fault PosixPlatform::BeginSave(std::string_view name, SaveHandle& out) {
     if (failure == ENOSPC && looked == 0 && OutOfInodes(fs)) return Fault::kNoInodes;
     return FaultOfChange(failure, options_.directory, nullptr, Fault::kWriteFailed);
   }
+  // Before the first byte: the flags some file systems take only then.
+  GiveFlagsWhileEmpty(model.value, save->fd());
   out = SaveHandle{save->fd()};
   saves_.push_back(std::move(save));
   return Fault::kNone;

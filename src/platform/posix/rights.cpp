@@ -1,5 +1,6 @@
 #include "platform/posix/rights.hpp"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "platform/posix/files.hpp"
+
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 namespace vorla::posix {
 namespace {
@@ -111,6 +116,9 @@ Attributes Compared(const Attributes& attributes) {
   return kept;
 }
 
+// An extended attribute as an error line names it.
+std::string Named(const std::string& name) { return "extended attribute " + name; }
+
 RightsCopy Failed(Fault fault, std::string attribute = {}) {
   RightsCopy copy;
   copy.outcome.fault = fault;
@@ -144,7 +152,7 @@ RightsCopy CopyAttributes(int to, const Attributes& wanted) {
     const Kind kind = KindOf(a.name);
     if ((kind == Kind::kPlain || kind == Kind::kCapability) && Find(wanted, a.name) == nullptr &&
         fremovexattr(to, a.name.c_str()) != 0 && errno != ENODATA) {
-      return Failed(FaultOf(errno, Fault::kWriteFailed), a.name);
+      return Failed(FaultOf(errno, Fault::kWriteFailed), Named(a.name));
     }
   }
   for (const Attribute& a : wanted) {
@@ -152,7 +160,7 @@ RightsCopy CopyAttributes(int to, const Attributes& wanted) {
     if (kind == Kind::kLabel) (void)Set(to, a);  // the system's otherwise
     if (kind != Kind::kPlain) continue;
     if (const int failure = Set(to, a); failure != 0) {
-      return Failed(FaultOf(failure, Fault::kWriteFailed), a.name);
+      return Failed(FaultOf(failure, Fault::kWriteFailed), Named(a.name));
     }
   }
   return {};
@@ -182,10 +190,134 @@ RightsCopy Compare(int to, const struct stat& model, const Attributes& wanted) {
   const auto [w, h] = std::mismatch(want.begin(), want.end(), have.begin(), have.end());
   if (w == want.end() && h == have.end()) return {};
   const bool missing = h == have.end() || (w != want.end() && w->name < h->name);
-  return Failed(Fault::kFailed, missing ? w->name : h->name);
+  return Failed(Fault::kFailed, Named(missing ? w->name : h->name));
 }
 
+// --- The inode flags ---------------------------------------------------------
+
+#ifdef FS_IOC_GETFLAGS
+
+// One inode flag: its bit, chattr's letter for it and lsattr's words.
+struct Flag {
+  unsigned bit;
+  char letter;
+  std::string_view words;
+};
+
+// The flags a copy keeps: those the owner of a regular file may set without
+// any privilege. Left out: immutable and append-only (only root may set
+// them, and a file that has one is never replaced), data journalling (root
+// only), the flags of directories (dirsync, top of hierarchy, project
+// inherit), what the file system sets itself (extents, inline data,
+// encryption, verity, case folding), and DAX, which belongs to the device
+// under the file rather than to the file.
+constexpr Flag kOwnerFlags[] = {
+    {FS_SECRM_FL, 's', "secure deletion"},  {FS_UNRM_FL, 'u', "undelete"},
+    {FS_COMPR_FL, 'c', "compress"},         {FS_SYNC_FL, 'S', "synchronous updates"},
+    {FS_NODUMP_FL, 'd', "no dump"},         {FS_NOATIME_FL, 'A', "no atime updates"},
+    {FS_NOTAIL_FL, 't', "no tail-merging"}, {FS_NOCOW_FL, 'C', "no copy on write"},
+    {FS_NOCOMP_FL, 'm', "don't compress"},
+};
+
+constexpr unsigned MaskOf(const auto& flags) {
+  unsigned mask = 0;
+  for (const Flag& flag : flags)
+    mask |= flag.bit;
+  return mask;
+}
+constexpr unsigned kOwnerMask = MaskOf(kOwnerFlags);
+// Those that decide how the bytes are laid on the disk: given while the
+// file is empty.
+constexpr unsigned kStorageMask = FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL;
+
+// A file system without flags (ENOTTY: tmpfs of old, FAT, NFS), or without
+// this one (EOPNOTSUPP; EINVAL, which btrfs also gives for compression
+// together with no copy on write, a pair no file of its own has).
+bool UnknownFlag(int error) {
+  return error == ENOTTY || error == ENOTSUP || error == EINVAL || error == ENOSYS;
+}
+
+int GetFlags(int fd, unsigned& flags) {
+  int value = 0;
+  if (ioctl(fd, FS_IOC_GETFLAGS, &value) != 0) return errno;
+  flags = static_cast<unsigned>(value);
+  return 0;
+}
+
+int SetFlags(int fd, unsigned flags) {
+  int value = static_cast<int>(flags);
+  return ioctl(fd, FS_IOC_SETFLAGS, &value) == 0 ? 0 : errno;
+}
+
+// A flag as an error line names it, with the chattr that would give it:
+// "flag no dump (chattr +d)", or "-d" for one to be taken off.
+std::string Named(const Flag& flag, bool on) {
+  std::string name = "flag ";
+  name.append(flag.words).append(" (chattr ");
+  name.push_back(on ? '+' : '-');
+  name.push_back(flag.letter);
+  return name.append(")");
+}
+
+// The flags of `to` among `mask` made those of `from`: given where the
+// model has them, taken off where it has not (a directory's flags that a
+// new file inherits), then read back. A flag the file system does not know
+// is passed over; one it refuses is named.
+RightsCopy CopyFlags(int from, int to, unsigned mask) {
+  unsigned model = 0;
+  if (const int failure = GetFlags(from, model); failure != 0 && !UnknownFlag(failure)) {
+    return Failed(FaultOf(failure, Fault::kReadFailed));
+  }
+  unsigned now = 0;
+  if (const int failure = GetFlags(to, now); failure != 0) {
+    return UnknownFlag(failure) ? RightsCopy{} : Failed(FaultOf(failure, Fault::kWriteFailed));
+  }
+  const unsigned wanted = model & mask;
+  if ((now & mask) == wanted) return {};
+  unsigned unknown = 0;
+  // The file system's own flags (extents) stay as they are.
+  if (SetFlags(to, (now & ~mask) | wanted) != 0) {
+    // Refused as a whole: one flag at a time, to find the one refused and
+    // pass over those the file system does not know.
+    for (const Flag& flag : kOwnerFlags) {
+      if ((flag.bit & mask & (now ^ wanted)) == 0) continue;
+      const int failure = SetFlags(to, now ^ flag.bit);
+      if (failure == 0) {
+        now ^= flag.bit;
+      } else if (UnknownFlag(failure)) {
+        unknown |= flag.bit;
+      } else {
+        return Failed(FaultOf(failure, Fault::kWriteFailed), Named(flag, (wanted & flag.bit) != 0));
+      }
+    }
+  }
+  // Judged by what the file shows: a file system may take a flag and keep
+  // it not (btrfs, no copy on write on a file with bytes).
+  unsigned shown = 0;
+  if (const int failure = GetFlags(to, shown); failure != 0) {
+    return Failed(FaultOf(failure, Fault::kWriteFailed));
+  }
+  const unsigned differ = (shown ^ wanted) & mask & ~unknown;
+  for (const Flag& flag : kOwnerFlags) {
+    if ((differ & flag.bit) != 0)
+      return Failed(Fault::kFailed, Named(flag, (wanted & flag.bit) != 0));
+  }
+  return {};
+}
+
+#else  // a system without Linux's inode flags
+
+constexpr unsigned kOwnerMask = 0;
+constexpr unsigned kStorageMask = 0;
+RightsCopy CopyFlags(int, int, unsigned) { return {}; }
+
+#endif
+
 }  // namespace
+
+void GiveFlagsWhileEmpty(int from, int to) {
+  (void)CopyFlags(from, to, kStorageMask);  // judged when the rights are given
+}
 
 RightsCopy CopyRights(int from, int to) {
   struct stat model {};
@@ -210,12 +342,15 @@ RightsCopy CopyRights(int from, int to) {
     (void)fremovexattr(to, std::string(kAccessAclName).c_str());  // a directory's default list
   }
   (void)fchmod(to, model.st_mode & 07777);
+  if (RightsCopy copied = CopyFlags(from, to, kOwnerMask); copied.outcome.fault != Fault::kNone) {
+    return copied;
+  }
   if (RightsCopy copied = CopyAttributes(to, wanted); copied.outcome.fault != Fault::kNone) {
     return copied;
   }
   if (const Attribute* capability = Find(wanted, kCapabilityName)) {
     if (const int failure = Set(to, *capability); failure != 0) {
-      return Failed(FaultOf(failure, Fault::kWriteFailed), capability->name);
+      return Failed(FaultOf(failure, Fault::kWriteFailed), Named(capability->name));
     }
   }
   return Compare(to, model, wanted);

@@ -356,7 +356,8 @@ void WindowsPlatform::Close(FileHandle file) {
   opened = OpenedFile{};
 }
 
-Fault WindowsPlatform::BeginSave(std::string_view name, SaveHandle& out) {
+Fault WindowsPlatform::BeginSave(std::string_view name, FileHandle model, SaveHandle& out) {
+  (void)model;  // nothing a file takes only while empty: GiveRights gives all
   // Its access control list is the one every new file in this directory
   // inherits, as Windows gives it: a copied one could deny this program
   // the right to remove its own temporary file.

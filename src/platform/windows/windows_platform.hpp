@@ -54,7 +54,7 @@ class WindowsPlatform final : public Platform {
   Fault InspectOpen(FileHandle file, FileInfo& info) override;
   Fault ReadAt(FileHandle file, FileSize offset, std::span<std::uint8_t> into) override;
   void Close(FileHandle file) override;
-  Fault BeginSave(std::string_view name, SaveHandle& out) override;
+  Fault BeginSave(std::string_view name, FileHandle model, SaveHandle& out) override;
   Fault Write(SaveHandle out, std::span<const std::uint8_t> bytes) override;
   RightsOutcome GiveRights(SaveHandle out, FileHandle model) override;
   CommitOutcome CommitSave(SaveHandle out, const CheckedFile* replaces) override;
