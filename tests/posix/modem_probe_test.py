@@ -114,9 +114,11 @@ def case_lines(ports, held, denied, lock):
 
 
 def run_case(program, name, kinds, held=(), denied=(), lock=(), user=None, kill=None,
-             session=(), opened=(), queued=()):
+             kill_at="command", session=(), opened=(), queued=()):
     """`held`: ports opened exclusively; `session`, `opened`: ports a process
-    holds (hold); `queued`: ports with output waiting that nobody read."""
+    holds (hold); `queued`: ports with output waiting that nobody read;
+    `kill`: a signal sent once COM1 has the command, or (`kill_at` "lock")
+    once the probe has locked COM1, while its line settles."""
     ports = [Port(kind) if kind else None for kind in kinds]
     place(ports)
     for number, port in enumerate(ports):
@@ -139,8 +141,10 @@ def run_case(program, name, kinds, held=(), denied=(), lock=(), user=None, kill=
                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                preexec_fn=as_user(user) if user else None)
     if kill:
-        while ports[0].heard != b"AT\r" and process.poll() is None:
-            time.sleep(0.01)
+        while process.poll() is None and (
+                ports[0].heard != b"AT\r" if kill_at == "command"
+                else not (LOCKS / "LCK..ttyS0").exists()):
+            time.sleep(0.001)
         process.send_signal(kill)
     try:
         out, err = process.communicate(timeout=15)
@@ -164,7 +168,7 @@ def run_case(program, name, kinds, held=(), denied=(), lock=(), user=None, kill=
             fcntl.ioctl(port.slave, termios.TIOCNXCL)
         port.listen()
         probed = not (number in held or number in denied or number in lock or
-                      (kill and number > 0))
+                      (kill and (number > 0 or kill_at == "lock")))
         problems += port.problems(f"ttyS{number}", probed)
     left = sorted(p.name for p in LOCKS.iterdir() if int(p.name[-1]) not in lock)
     if left:
@@ -204,6 +208,8 @@ def inside(program, scratch):
          ["silent", "modem"], {"kill": signal.SIGTERM}),
         ("SIGINT in the wait, as nobody", ["silent", "modem"],
          {"kill": signal.SIGINT, "user": "nobody"}),
+        ("SIGINT while the line settles: nothing sent, the port given back",
+         ["modem", "modem"], {"kill": signal.SIGINT, "kill_at": "lock"}),
         ("as nobody: COM2 a session's terminal, no lock, no exclusive open",
          ["modem", "modem"], {"session": (1,), "user": "nobody"}),
         ("COM1 open in another process, no lock, no exclusive open; COM2 a session's "
