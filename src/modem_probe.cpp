@@ -31,18 +31,20 @@ Finding FindingOf(PortOpening outcome) {
   return Finding::kNoAnswer;
 }
 
-// Reads from an open port until a modem has answered or the time is up.
-// The deadline counts from the end of the command, whatever came before.
+// Reads from an open port until a modem has answered, the time is up, or
+// more bytes came than an answer in time could hold. The deadline counts
+// from the end of the command, whatever came before.
 Fault AwaitAnswer(Platform& platform, SerialHandle handle, bool& answered) {
   AnswerReader reader;
   std::array<std::uint8_t, 16> bytes{};
-  for (;;) {
+  for (std::size_t taken = 0; taken < kMostAnswerBytes;) {
     std::size_t got = 0;
     if (const Fault fault = platform.ReceiveSerial(handle, bytes, kAnswerWithinMs, got);
         fault != Fault::kNone) {
       return fault;
     }
     if (got == 0) break;
+    taken += got;
     for (std::size_t i = 0; i < got; ++i) {
       if (reader.Take(bytes[i])) break;
     }

@@ -28,6 +28,16 @@ inline constexpr std::string_view kProbeCommand = "AT\r";
 // How long a modem has to answer, from the end of the command.
 inline constexpr std::uint16_t kAnswerWithinMs = 1000;
 
+// The most bytes a port may send before the wait is over whatever the
+// clock says. At 2400 bit/s 8N1 a line carries 240 bytes a second, so a
+// second's answer is at most 240 bytes; four times that leaves room for a
+// port the system runs faster. A port that sends more without an answer
+// (a UART with nothing behind it reads FFh for ever; a terminal written
+// without end) has no modem that answers: the probe ends even where a
+// backend's clock would let the bytes go on.
+inline constexpr std::size_t kMostAnswerBytes =
+    static_cast<std::size_t>(4UL * (2400UL / 10UL) * kAnswerWithinMs / 1000UL);
+
 // Reads what a port sends back, a byte at a time, and tells whether a
 // modem answered: a line that is "OK", or the "0" of a modem set to
 // numeric results, ended by a carriage return or a line feed. The modem's

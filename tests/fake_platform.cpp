@@ -504,6 +504,7 @@ Fault FakePlatform::ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> i
     return Fault::kInterrupted;
   }
   std::size_t& at = answered_up_to_[static_cast<std::size_t>(handle.value)];
+  if (model->endless && at == model->answer.size()) at = 0;
   // A port answers only what was asked of it.
   const std::size_t ready = model->sent.empty() ? 0 : model->answer.size() - at;
   got = std::min({ready, model->piece, into.size()});

@@ -172,9 +172,13 @@ class FakePlatform final : public Platform {
     PortOpening opening = PortOpening::kNoSuchPort;
     std::string device;  // the system's own name for it; empty on DOS and Windows
     // What the port sends back once a command has come, `piece` bytes a
-    // receive; nothing: the port is silent.
+    // receive; nothing: the port is silent. `endless`: the answer comes
+    // again and again, and the port never stops sending (a UART with
+    // nothing behind it); the fake has no clock, so only the probe's own
+    // bound ends the wait.
     std::string answer;
     std::size_t piece = 64;
+    bool endless = false;
     bool send_fails = false;
     // An interrupt comes while the probe waits for an answer.
     bool interrupted_while_waiting = false;

@@ -4,14 +4,17 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -35,6 +38,12 @@ Model Answering(std::string answer, std::size_t piece = 64) {
   model.opening = PortOpening::kOpened;
   model.answer = std::move(answer);
   model.piece = piece;
+  return model;
+}
+// A port that never stops sending these bytes.
+Model Flooding(std::string bytes, std::size_t piece = 64) {
+  Model model = Answering(std::move(bytes), piece);
+  model.endless = true;
   return model;
 }
 Model Refusing(PortOpening opening) {
@@ -103,6 +112,12 @@ TEST(ModemProbe, EachPortGetsItsLine) {
       {"lines that only hold OK or 0", Answering("\r\nOKAY\r\n\r\n10\r\nNOK\r\n00\r"),
        Answering("\r\nOK\r\n", 3), "no answer", "a modem answered"},
       {"only the echo comes back", Answering("AT\r"), Answering("garbage\n\nOK\n"), "no answer",
+       "a modem answered"},
+      {"a port that never stops sending", Flooding("\xFF"), Flooding("AT\r\r\nO", 1), "no answer",
+       "no answer"},
+      {"an answer after a flood's worth of bytes is too late",
+       Answering(std::string(kMostAnswerBytes, '\xFF') + "\r\nOK\r\n"),
+       Answering(std::string(kMostAnswerBytes - 10, '\xFF') + "\r\nOK\r\n"), "no answer",
        "a modem answered"},
   };
   for (const Rules rules : kAllRules) {
@@ -210,6 +225,42 @@ TEST(PosixSerial, ConsolesAreToldByTheirDeviceNumber) {
   EXPECT_FALSE(posix::ListsConsole(consoles, makedev(4, 65)));
   EXPECT_FALSE(posix::ListsConsole(consoles, makedev(136, 3)));
   EXPECT_FALSE(posix::ListsConsole("", makedev(4, 64)));
+}
+
+TEST(PosixSerial, TheTerminalOfAProcessIsToldByItsStat) {
+  struct Row {
+    std::string_view stat;
+    dev_t device;
+    bool names;
+  };
+  // 34816 is 136:0; 1083436 is 136:300, its minor in two places.
+  const Row rows[] = {
+      {"1234 (bash) S 1 1234 1234 34816 1234 4194560 0 0", makedev(136, 0), true},
+      {"1234 (bash) S 1 1234 1234 34816 1234 4194560 0 0", makedev(136, 1), false},
+      {"77 (a) S 1 77 77 1025 (x) S 1 77 77 0 0", makedev(4, 1), false},
+      {"77 (a) S 1 77 77 0 (x) S 1 77 77 1025 0", makedev(4, 1), true},
+      {"9 (with space ) ) S 1 9 9 1083436 9 0", makedev(136, 300), true},
+      {"9 (kthread) S 2 0 0 0 -1 0", makedev(0, 0), false},
+      {"9 (cut) S 1 9", makedev(136, 0), false},
+      {"9 no name at all 34816", makedev(136, 0), false},
+      {"", makedev(136, 0), false},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(posix::StatNamesTerminal(row.stat, row.device), row.names) << row.stat;
+}
+
+TEST(PosixSerial, TerminalsAreToldByTheirDriversDeviceNumbers) {
+  const std::string drivers =
+      "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+      "serial               /dev/ttyS       4 64-111 serial\n"
+      "pty_slave            /dev/pts      136 0-1048575 pty:slave\n";
+  EXPECT_TRUE(posix::ListsTerminal(drivers, makedev(4, 65)));
+  EXPECT_TRUE(posix::ListsTerminal(drivers, makedev(136, 2000)));
+  EXPECT_TRUE(posix::ListsTerminal(drivers, makedev(5, 0)));
+  EXPECT_FALSE(posix::ListsTerminal(drivers, makedev(5, 1)));
+  EXPECT_FALSE(posix::ListsTerminal(drivers, makedev(4, 112)));
+  EXPECT_FALSE(posix::ListsTerminal(drivers, makedev(1, 3)));  // /dev/null
+  EXPECT_FALSE(posix::ListsTerminal("", makedev(4, 64)));
 }
 
 TEST(PosixSerial, LockFilesNameTheirProgram) {
@@ -380,6 +431,110 @@ TEST_F(PosixSerialPorts, HeldPortsAreInUseAndNotOpened) {
   EXPECT_TRUE(SameSettings(com1_.Settings(), before));
   EXPECT_EQ(com1_.Sent(), "");
   EXPECT_EQ(com2_.Sent(), "");
+}
+
+// A child process that holds the port: the terminal of its own session
+// (no descriptor left open), or open without being its terminal. Neither
+// takes a lock or opens it exclusively.
+class Holder {
+ public:
+  Holder(const char* device, bool session) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (session && setsid() < 0) _exit(1);
+      const int fd = open(device, session ? O_RDWR : O_RDWR | O_NOCTTY);
+      if (fd < 0) _exit(1);
+      if (session) close(fd);
+      (void)!write(ready[1], "r", 1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+  }
+  ~Holder() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(PosixSerialPorts, ASessionsTerminalOrAPortAnotherHoldsOpenIsInUse) {
+  const termios before1 = com1_.Settings();
+  const termios before2 = com2_.Settings();
+  {
+    const Holder session(com1_.path(), true);
+    const Holder open(com2_.path(), false);
+    posix::PosixPlatform platform(Options());
+    SerialHandle handle;
+    EXPECT_EQ(platform.OpenSerial(ComPort::kCom1, handle).outcome, PortOpening::kInUse);
+    EXPECT_EQ(platform.OpenSerial(ComPort::kCom2, handle).outcome, PortOpening::kInUse);
+  }
+  {
+    // What /proc says is read where the options say it is.
+    struct stat device {};
+    ASSERT_EQ(stat(com1_.path(), &device), 0);
+    const unsigned tty = (minor(device.st_rdev) & 0xFF) | (major(device.st_rdev) << 8) |
+                         ((minor(device.st_rdev) & ~0xFFu) << 12);
+    const std::string processes = locks_.PathOf("proc");
+    ASSERT_EQ(mkdir(processes.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((processes + "/4242").c_str(), 0755), 0);
+    std::FILE* file = std::fopen((processes + "/4242/stat").c_str(), "w");
+    std::fprintf(file, "4242 (getty) S 1 4242 4242 %u 4242 0\n", tty);
+    std::fclose(file);
+    posix::PosixOptions options = Options();
+    options.serial.processes = processes.c_str();
+    posix::PosixPlatform platform(options);
+    SerialHandle handle;
+    EXPECT_EQ(platform.OpenSerial(ComPort::kCom1, handle).outcome, PortOpening::kInUse);
+    EXPECT_EQ(platform.OpenSerial(ComPort::kCom2, handle).outcome, PortOpening::kOpened);
+    platform.CloseSerial(handle);
+    EXPECT_EQ(com2_.Sent(), "");
+  }
+  EXPECT_TRUE(SameSettings(com1_.Settings(), before1));
+  EXPECT_TRUE(SameSettings(com2_.Settings(), before2));
+  EXPECT_EQ(com1_.Sent(), "");
+}
+
+// The wait is over once its time is up, even while bytes wait to be read:
+// a port that never stops sending ends it too.
+TEST_F(PosixSerialPorts, TheTimeIsUpWhileBytesWait) {
+  posix::PosixPlatform platform(Options());
+  SerialHandle handle;
+  ASSERT_EQ(platform.OpenSerial(ComPort::kCom1, handle).outcome, PortOpening::kOpened);
+  const std::uint8_t command[] = {'A', 'T', '\r'};
+  EXPECT_EQ(platform.SendSerial(handle, command), Fault::kNone);
+  ASSERT_EQ(write(com1_.master(), "\xFF\xFF\xFF\xFF", 4), 4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::array<std::uint8_t, 16> into{};
+  std::size_t got = 1;
+  EXPECT_EQ(platform.ReceiveSerial(handle, into, 10, got), Fault::kNone);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(platform.ReceiveSerial(handle, into, kAnswerWithinMs, got), Fault::kNone);
+  EXPECT_EQ(got, 4u);  // they were there
+  platform.CloseSerial(handle);
+}
+
+// Output that waits on the port when the probe closes it stays: here the
+// bytes queued before the probe, on their way to the other end, and the
+// command behind them.
+TEST_F(PosixSerialPorts, TheCloseKeepsQueuedOutput) {
+  const std::string queued(4000, 'q');
+  ASSERT_EQ(write(com1_.slave(), queued.data(), queued.size()),
+            static_cast<ssize_t>(queued.size()));
+  posix::PosixPlatform platform(Options());
+  SerialHandle handle;
+  ASSERT_EQ(platform.OpenSerial(ComPort::kCom1, handle).outcome, PortOpening::kOpened);
+  const std::uint8_t command[] = {'A', 'T', '\r'};
+  EXPECT_EQ(platform.SendSerial(handle, command), Fault::kNone);
+  platform.CloseSerial(handle);
+  EXPECT_EQ(com1_.Sent(), queued + "AT\r");
 }
 
 TEST_F(PosixSerialPorts, AMissingPortOrNoTerminalIsNoSuchPort) {

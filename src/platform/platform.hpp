@@ -457,16 +457,20 @@ class Platform {
   // Input that waited from before is dropped. Never waits for a carrier, and
   // never makes the port the program's controlling terminal.
   virtual SerialOpening OpenSerial(ComPort port, SerialHandle& handle) = 0;
-  // Sends exactly these bytes; returns once the port has taken them.
+  // Sends exactly these bytes; returns once the port has taken them. A
+  // backend may say kInterrupted, having sent nothing, when an interrupt
+  // is recorded (after BeginWork).
   virtual Fault SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) = 0;
   // Waits until bytes have come in from the port, or until `within_ms`
   // milliseconds have passed since the last SendSerial ended; then takes
   // those that are waiting, at most into.size(). `got` is how many: 0 once
-  // the time is up, even while bytes keep coming. kInterrupted when an interrupt is recorded
-  // meanwhile (after BeginWork).
+  // the time is up, even while bytes keep coming. kInterrupted when an
+  // interrupt is recorded meanwhile (after BeginWork).
   virtual Fault ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into,
                               std::uint16_t within_ms, std::size_t& got) = 0;
-  // Puts back every setting OpenSerial saved, DTR too, and closes the port.
+  // Gives the bytes sent a short while to leave, drops the input not read
+  // (never output: what waits there may be another program's), puts back
+  // every setting OpenSerial saved, DTR too, and closes the port.
   virtual void CloseSerial(SerialHandle handle) = 0;
 
  protected:

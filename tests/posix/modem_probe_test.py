@@ -15,10 +15,14 @@ every run, each ttyS* is checked to be a pseudo-terminal or absent.
 Needs root and unshare; says so and skips (status 77) otherwise. Root
 ignores an exclusive open and every file mode, so the cases of a port
 opened exclusively and of a port this user may not open run as nobody.
+This script lets go of each slave before a run (the master keeps its
+settings), but for a port it holds exclusively: the probe takes a port
+another process has open for one in use.
 
 Each case checks the lines, the exit status, that every port probed got
-"AT" and a carriage return and nothing else, that its settings (termios)
-are as before, and that no lock file is left.
+"AT" and a carriage return and nothing else (after what was queued on it
+before), that its settings (termios) are as before, and that no lock file
+is left.
 """
 
 import fcntl
@@ -34,12 +38,24 @@ from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from modem_responder import Responder  # noqa: E402  (tests/, the ports' other end)
+from modem_responder import FLOOD, Responder  # noqa: E402  (tests/, the ports' other end)
 from other_user import as_user, reachable  # noqa: E402  (a copy another user can run)
 
 SKIP = 77
 LOCKS = Path("/var/lock")
-ANSWERS = {"modem": b"AT\r\r\nOK\r\n", "numeric": b"0\r", "silent": None}
+ANSWERS = {"modem": b"AT\r\r\nOK\r\n", "numeric": b"0\r", "silent": None, "flood": FLOOD}
+# A process that holds a port, started with its name: "session" makes it
+# the terminal of a session of its own (as a getty or a login shell has
+# it) and keeps no descriptor; "open" keeps it open, as no terminal.
+HOLDER = """
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDWR | (0 if sys.argv[2] == "session" else os.O_NOCTTY))
+if sys.argv[2] == "session":
+    os.close(fd)
+print("ready", flush=True)
+sys.stdin.read()
+"""
+QUEUED = b"q" * 8000  # output another program left on a port, below what a pty takes
 PTY_MAJORS = range(136, 144)
 
 
@@ -63,9 +79,19 @@ def place(ports):
             sys.exit(f"{device} is no pseudo-terminal: not running the probe")
 
 
+def hold(number, how):
+    """A process holding /dev/ttyS<number> as `how` says (HOLDER)."""
+    holder = subprocess.Popen([sys.executable, "-c", HOLDER, f"/dev/ttyS{number}", how],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              start_new_session=how == "session")
+    if holder.stdout.readline() != b"ready\n":
+        sys.exit(f"could not hold /dev/ttyS{number}")
+    return holder
+
+
 def case_lines(ports, held, denied, lock):
     wanted = {"modem": b"a modem answered", "numeric": b"a modem answered",
-              "silent": b"no answer", None: b"no such port"}
+              "silent": b"no answer", "flood": b"no answer", None: b"no such port"}
     lines = []
     for number, port in enumerate(ports):
         words = wanted[port.kind if port else None]
@@ -77,14 +103,28 @@ def case_lines(ports, held, denied, lock):
     return b"".join(lines)
 
 
-def run_case(program, name, kinds, held=(), denied=(), lock=(), user=None, kill=None):
+def run_case(program, name, kinds, held=(), denied=(), lock=(), user=None, kill=None,
+             kill_at="command", session=(), opened=(), queued=()):
+    """`held`: ports opened exclusively; `session`, `opened`: ports a process
+    holds (hold); `queued`: ports with output waiting that nobody read;
+    `kill`: a signal sent once COM1 has the command, or (`kill_at` "lock")
+    once the probe has locked COM1, while its line settles."""
     ports = [Port(kind) if kind else None for kind in kinds]
     place(ports)
     for number, port in enumerate(ports):
         if port:
             os.chmod(port.path, 0o600 if number in denied else 0o666)
+            if number in queued:
+                port.deaf = True
+                os.write(port.slave, QUEUED)
+                port.expected = QUEUED
             if number in held:
                 fcntl.ioctl(port.slave, termios.TIOCEXCL)
+            else:
+                port.release()
+    holders = [hold(number, "session") for number in session]
+    holders += [hold(number, "open") for number in opened]
+    held = (*held, *session, *opened)
     for number in lock:
         (LOCKS / f"LCK..ttyS{number}").write_text(f"{os.getpid():10d}\n")
     process = subprocess.Popen([reachable(program) if user else program, "--detect"],
@@ -92,10 +132,20 @@ def run_case(program, name, kinds, held=(), denied=(), lock=(), user=None, kill=
                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                                preexec_fn=as_user(user) if user else None)
     if kill:
-        while ports[0].heard != b"AT\r" and process.poll() is None:
-            time.sleep(0.01)
+        while process.poll() is None and (
+                ports[0].heard != b"AT\r" if kill_at == "command"
+                else not (LOCKS / "LCK..ttyS0").exists()):
+            time.sleep(0.001)
         process.send_signal(kill)
-    out, err = process.communicate(timeout=30)
+    try:
+        out, err = process.communicate(timeout=15)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        out, err = process.communicate()
+        err += b" (killed: still running after 15 s)"
+    for holder in holders:
+        holder.kill()
+        holder.wait()
     problems = []
     wanted = b"" if kill else case_lines(ports, held, denied, lock)
     status = -kill if kill else 0
@@ -105,9 +155,11 @@ def run_case(program, name, kinds, held=(), denied=(), lock=(), user=None, kill=
     for number, port in enumerate(ports):
         if not port:
             continue
-        fcntl.ioctl(port.slave, termios.TIOCNXCL)
+        if number in held and port.slave is not None:
+            fcntl.ioctl(port.slave, termios.TIOCNXCL)
+        port.listen()
         probed = not (number in held or number in denied or number in lock or
-                      (kill and number > 0))
+                      (kill and (number > 0 or kill_at == "lock")))
         problems += port.problems(f"ttyS{number}", probed)
     left = sorted(p.name for p in LOCKS.iterdir() if int(p.name[-1]) not in lock)
     if left:
@@ -147,6 +199,14 @@ def inside(program, scratch):
          ["silent", "modem"], {"kill": signal.SIGTERM}),
         ("SIGINT in the wait, as nobody", ["silent", "modem"],
          {"kill": signal.SIGINT, "user": "nobody"}),
+        ("SIGINT while the line settles: nothing sent, the port given back",
+         ["modem", "modem"], {"kill": signal.SIGINT, "kill_at": "lock"}),
+        ("as nobody: COM2 a session's terminal, no lock, no exclusive open",
+         ["modem", "modem"], {"session": (1,), "user": "nobody"}),
+        ("COM1 open in another process, no lock, no exclusive open; COM2 a session's "
+         "terminal", ["modem", "modem"], {"opened": (0,), "session": (1,)}),
+        ("a port that never stops sending, output queued on COM2 before the probe",
+         ["flood", "silent"], {"queued": (1,)}),
     ]
     passed = sum(run_case(program, name, kinds, **options) for name, kinds, options in cases)
     print(f"{passed} of {len(cases)} cases passed")

@@ -26,10 +26,10 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from case_runner import report  # noqa: E402  (tests/)
-from modem_responder import Responder  # noqa: E402  (tests/, the ports' other end)
+from modem_responder import FLOOD, Responder  # noqa: E402  (tests/, the ports' other end)
 
 MISSING = "/nonexistent/vorlaset-no-such-port"
-ANSWERS = {"modem": b"AT\r\r\nOK\r\n", "numeric": b"AT\r0\r", "silent": None}
+ANSWERS = {"modem": b"AT\r\r\nOK\r\n", "numeric": b"AT\r0\r", "silent": None, "flood": FLOOD}
 LAYOUTS = [
     # name, COM1, COM2, held (by HOLD.EXE), the two lines
     ("a modem on COM1, a silent port on COM2", "modem", "silent", None,
@@ -38,6 +38,8 @@ LAYOUTS = [
      [b"no answer", b"a modem answered"]),
     ("a modem on COM1, no COM2", "modem", "missing", None,
      [b"a modem answered", b"no such port"]),
+    ("a port that never stops sending on COM1, a modem on COM2", "flood", "modem", None,
+     [b"no answer", b"a modem answered"]),
 ]
 # The parts of termios that a DCB stands for, as Wine maps it.
 DCB_BITS = termios.CSIZE | termios.PARENB | termios.PARODD | termios.CSTOPB | termios.CRTSCTS

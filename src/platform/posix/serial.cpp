@@ -1,5 +1,6 @@
 #include "platform/posix/serial.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,11 +17,17 @@
 #include <limits>
 
 #include "platform/posix/files.hpp"
+#include "platform/posix/interrupts.hpp"
 #include "platform/posix/posix_platform.hpp"
 #include "platform/posix/retry.hpp"
 
 namespace vorla::posix {
 namespace {
+
+// How long the probe's own bytes are given to leave at the close: "AT\r"
+// takes 13 ms at 2400 bit/s; what has not left by then waits behind flow
+// control, which may never let it go.
+constexpr long kDrainMs = 300;
 
 // Reads a small file whole (a lock file, /proc/consoles); false when it
 // cannot be read.
@@ -110,6 +117,108 @@ bool ListsConsole(std::string_view consoles, dev_t device) {
   return false;
 }
 
+bool StatNamesTerminal(std::string_view stat, dev_t device) {
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos) return false;
+  // After the name: state, parent, process group, session, terminal.
+  std::string_view rest = stat.substr(name_end + 1);
+  std::string_view field;
+  for (int i = 0; i < 5; ++i) {
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string_view::npos) return false;
+    rest = rest.substr(start);
+    const std::size_t end = rest.find(' ');
+    field = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  // A 32-bit number, printed signed.
+  const bool negative = !field.empty() && field[0] == '-';
+  if (negative) field.remove_prefix(1);
+  if (field.empty()) return false;
+  long long number = 0;
+  for (const char c : field) {
+    if (c < '0' || c > '9' || number > 0xFFFFFFFFLL) return false;
+    number = number * 10 + (c - '0');
+  }
+  const auto encoded = static_cast<std::uint32_t>(negative ? -number : number);
+  if (encoded == 0) return false;  // no terminal
+  // The kernel's encoding: the major in bits 8 to 15, the minor in bits
+  // 0 to 7 and 20 to 31.
+  const auto major_number = static_cast<unsigned>((encoded >> 8) & 0xFFF);
+  const auto minor_number = static_cast<unsigned>((encoded & 0xFF) | ((encoded >> 12) & 0xFFF00));
+  return makedev(major_number, minor_number) == device;
+}
+
+bool ListsTerminal(std::string_view drivers, dev_t device) {
+  while (!drivers.empty()) {
+    const std::size_t end = drivers.find('\n');
+    const std::string line(drivers.substr(0, end));
+    drivers = end == std::string_view::npos ? std::string_view() : drivers.substr(end + 1);
+    unsigned major_number = 0;
+    unsigned first = 0;
+    unsigned last = 0;
+    const int fields = std::sscanf(line.c_str(), "%*s %*s %u %u-%u", &major_number, &first, &last);
+    if (fields < 2) continue;
+    if (fields == 2) last = first;
+    if (major(device) == major_number && minor(device) >= first && minor(device) <= last) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool HeldByAnotherProcess(dev_t device, const char* processes) {
+  // Only a terminal counts as open elsewhere: many hold /dev/null, which is
+  // no port at all. Where the list of terminals cannot be read, any device
+  // may be one.
+  std::string drivers;
+  const bool terminal =
+      !ReadSmallFile((std::string(processes) + "/tty/drivers").c_str(), drivers) ||
+      ListsTerminal(drivers, device);
+  DIR* const all = opendir(processes);
+  if (all == nullptr) return false;
+  bool held = false;
+  const std::string self = std::to_string(getpid());
+  std::string path;
+  std::string text;
+  while (!held) {
+    const dirent* const entry = readdir(all);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    const std::string process = std::string(processes) + "/" + std::string(name);
+    // Every user may read which terminal a process has: a getty's, a
+    // login shell's, this program's own.
+    path = process + "/stat";
+    if (ReadSmallFile(path.c_str(), text) && StatNamesTerminal(text, device)) {
+      held = true;
+      break;
+    }
+    if (!terminal || name == self) continue;
+    // Its open files, where this user may look: each link is followed to
+    // the file itself, so a device is known by its number, whatever name
+    // it was opened by. Only links into a device directory are followed:
+    // a file of a user-space file system may not answer.
+    DIR* const files = opendir((process + "/fd").c_str());
+    if (files == nullptr) continue;
+    while (const dirent* const file = readdir(files)) {
+      if (file->d_name[0] == '.') continue;
+      path = process + "/fd/" + file->d_name;
+      char target[16];
+      const ssize_t length = readlink(path.c_str(), target, sizeof target);
+      if (length < 5 || std::string_view(target, 5) != "/dev/") continue;
+      struct stat status {};
+      if (stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == device) {
+        held = true;
+        break;
+      }
+    }
+    closedir(files);
+  }
+  closedir(all);
+  return held;
+}
+
 pid_t PidOfLock(std::span<const char> bytes) {
   const auto text = [](char c) { return (c >= '0' && c <= '9') || c == ' ' || c == '\n'; };
   if (bytes.size() == sizeof(int) && !std::all_of(bytes.begin(), bytes.end(), text)) {
@@ -166,7 +275,7 @@ PortOpening SerialPort::TakeLock(const char* device, const SerialPaths& paths) {
   return PortOpening::kInUse;
 }
 
-PortOpening SerialPort::Open(const char* device, const SerialPaths& paths) {
+PortOpening SerialPort::Open(const char* device, const SerialPaths& paths, bool (*stop)()) {
   Close();
   struct stat status {};
   if (stat(device, &status) != 0) return OpeningOf(errno);
@@ -177,6 +286,10 @@ PortOpening SerialPort::Open(const char* device, const SerialPaths& paths) {
   if (ReadSmallFile(paths.consoles, consoles) && ListsConsole(consoles, status.st_rdev)) {
     return PortOpening::kInUse;
   }
+  // A getty's port, a login shell's terminal, a port a program has open
+  // without locking it: each open would write into another's session, or
+  // take bytes meant for it.
+  if (HeldByAnotherProcess(status.st_rdev, paths.processes)) return PortOpening::kInUse;
   if (const PortOpening locked = TakeLock(device, paths); locked != PortOpening::kOpened) {
     return locked;
   }
@@ -191,7 +304,7 @@ PortOpening SerialPort::Open(const char* device, const SerialPaths& paths) {
       errno == EWOULDBLOCK) {
     outcome = PortOpening::kInUse;
   }
-  if (outcome == PortOpening::kOpened) outcome = SetForProbe();
+  if (outcome == PortOpening::kOpened) outcome = SetForProbe(stop);
   if (outcome != PortOpening::kOpened) {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
@@ -201,7 +314,7 @@ PortOpening SerialPort::Open(const char* device, const SerialPaths& paths) {
   return outcome;
 }
 
-PortOpening SerialPort::SetForProbe() {
+PortOpening SerialPort::SetForProbe(bool (*stop)()) {
   if (tcgetattr(fd_, &saved_) != 0) return PortOpening::kNoSuchPort;  // no terminal
   // A pseudo-terminal has no modem lines (ENOTTY, EINVAL): DTR is not raised.
   has_lines_ = ioctl(fd_, TIOCMGET, &saved_lines_) == 0;
@@ -211,7 +324,14 @@ PortOpening SerialPort::SetForProbe() {
     const int dtr = TIOCM_DTR;
     (void)ioctl(fd_, TIOCMBIS, &dtr);  // a port that cannot raise it may still answer
   }
-  (void)tcflush(fd_, TCIFLUSH);  // what waited from before is no answer
+  // The line settles: a poll on nothing, cut short by a signal, which ends
+  // the wait once it is one that stops the probe.
+  const timespec raised = Now();
+  for (long left = kLineSettleMs; left > 0 && !stop();
+       left = kLineSettleMs - MillisecondsSince(raised)) {
+    (void)poll(nullptr, 0, static_cast<int>(left));
+  }
+  (void)tcflush(fd_, TCIFLUSH);  // what waited from before, or came meanwhile, is no answer
   sent_ = Now();
   return PortOpening::kOpened;
 }
@@ -237,11 +357,12 @@ int SerialPort::Send(std::span<const std::uint8_t> bytes) {
 
 ssize_t SerialPort::Receive(std::span<std::uint8_t> into, int within_ms) {
   for (;;) {
+    // The clock first: a port that never stops sending ends the wait too.
+    const long left = within_ms - MillisecondsSince(sent_);
+    if (left <= 0) return 0;
     const ssize_t got = read(fd_, into.data(), into.size());
     if (got > 0) return got;
     if (got < 0 && errno != EAGAIN && errno != EINTR) return -1;
-    const long left = within_ms - MillisecondsSince(sent_);
-    if (left <= 0) return 0;
     pollfd watch{fd_, POLLIN, 0};
     const int ready = poll(&watch, 1, static_cast<int>(left));
     if (ready < 0) return -1;  // EINTR: the caller decides whether to go on
@@ -255,9 +376,16 @@ ssize_t SerialPort::Receive(std::span<std::uint8_t> into, int within_ms) {
 
 void SerialPort::Close() {
   if (fd_ < 0) return;
-  // Nothing left to send or to read, so that the close never waits for
-  // output to drain; then the port as it was found.
-  (void)tcflush(fd_, TCIOFLUSH);
+  // The probe's own bytes may leave, for a while: tcdrain, and TCSADRAIN,
+  // would wait without end on a line that flow control holds. Output is
+  // never dropped, since what waits there may be another program's; only
+  // input the probe did not read is.
+  const timespec start = Now();
+  int queued = 0;
+  while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 && MillisecondsSince(start) < kDrainMs) {
+    (void)poll(nullptr, 0, 10);
+  }
+  (void)tcflush(fd_, TCIFLUSH);
   if (has_lines_) (void)ioctl(fd_, TIOCMSET, &saved_lines_);
   (void)tcsetattr(fd_, TCSANOW, &saved_);
   close(fd_);
@@ -270,13 +398,17 @@ void SerialPort::Close() {
 
 SerialOpening PosixPlatform::OpenSerial(ComPort port, SerialHandle& handle) {
   const char* const device = port == ComPort::kCom1 ? options_.serial.com1 : options_.serial.com2;
-  const PortOpening outcome = serial_.Open(device, options_.serial);
+  const PortOpening outcome = serial_.Open(
+      device, options_.serial,
+      options_.own_signals ? +[] { return RecordedSignalStatus() != 0; } : +[] { return false; });
   if (outcome == PortOpening::kOpened) handle = SerialHandle{0};
   return SerialOpening{outcome, device};
 }
 
 Fault PosixPlatform::SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) {
   if (handle.value != 0 || !serial_.is_open()) return Fault::kFailed;
+  // An interrupt that cut the line's settling short: nothing is sent.
+  if (InterruptStatus() != 0) return Fault::kInterrupted;
   const int failure = serial_.Send(bytes);
   return failure == 0 ? Fault::kNone : FaultOf(failure, Fault::kWriteFailed);
 }

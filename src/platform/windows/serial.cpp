@@ -1,5 +1,7 @@
 #include "platform/windows/serial.hpp"
 
+#include <algorithm>
+
 #include "platform/windows/files.hpp"
 #include "platform/windows/interrupts.hpp"
 #include "platform/windows/windows_platform.hpp"
@@ -10,6 +12,11 @@ namespace {
 // A wait for input is cut into slices this long, so that an interrupt is
 // seen soon.
 constexpr DWORD kSliceMs = 50;
+// How long the probe's own bytes are given to leave at the close: "AT\r"
+// takes 13 ms at 2400 bit/s; what has not left by then waits behind flow
+// control, which may never let it go (so no FlushFileBuffers, which waits
+// for it).
+constexpr ULONGLONG kDrainMs = 300;
 
 PortOpening OpeningOf(DWORD error) {
   switch (error) {
@@ -26,7 +33,7 @@ PortOpening OpeningOf(DWORD error) {
 
 }  // namespace
 
-PortOpening SerialPort::Open(ComPort port) {
+PortOpening SerialPort::Open(ComPort port, bool (*stop)()) {
   Close();
   const wchar_t* const name = port == ComPort::kCom1 ? L"\\\\.\\COM1" : L"\\\\.\\COM2";
   const HANDLE handle = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -65,7 +72,14 @@ PortOpening SerialPort::Open(ComPort port) {
     CloseHandle(handle);
     return PortOpening::kNoSuchPort;
   }
-  (void)PurgeComm(handle, PURGE_RXCLEAR);  // what waited from before is no answer
+  // The line settles after DTR, in slices, so that an interrupt ends the
+  // wait soon.
+  const ULONGLONG raised = GetTickCount64();
+  for (ULONGLONG past = 0; past < kLineSettleMs && !stop(); past = GetTickCount64() - raised) {
+    Sleep(static_cast<DWORD>(std::min<ULONGLONG>(kSliceMs, kLineSettleMs - past)));
+  }
+  // What waited from before, or came meanwhile, is no answer.
+  (void)PurgeComm(handle, PURGE_RXCLEAR);
   handle_ = handle;
   sent_ = GetTickCount64();
   return PortOpening::kOpened;
@@ -84,6 +98,12 @@ Fault SerialPort::Send(std::span<const std::uint8_t> bytes) {
 Fault SerialPort::Receive(std::span<std::uint8_t> into, std::uint16_t within_ms, bool (*stop)(),
                           std::size_t& got) {
   for (;;) {
+    if (stop()) return Fault::kInterrupted;
+    // The clock first: a port that never stops sending ends the wait too.
+    if (GetTickCount64() - sent_ >= within_ms) {
+      got = 0;
+      return Fault::kNone;
+    }
     DWORD taken = 0;
     if (!ReadFile(handle_, into.data(), static_cast<DWORD>(into.size()), &taken, nullptr)) {
       return Fault::kReadFailed;
@@ -92,18 +112,25 @@ Fault SerialPort::Receive(std::span<std::uint8_t> into, std::uint16_t within_ms,
       got = taken;
       return Fault::kNone;
     }
-    if (stop()) return Fault::kInterrupted;
-    if (GetTickCount64() - sent_ >= within_ms) {
-      got = 0;
-      return Fault::kNone;
-    }
     Sleep(kSliceMs);
   }
 }
 
 void SerialPort::Close() {
   if (handle_ == INVALID_HANDLE_VALUE) return;
-  (void)PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR | PURGE_RXABORT | PURGE_TXABORT);
+  // The probe's own bytes may leave, for a while; output is never purged,
+  // only input the probe did not read.
+  const ULONGLONG start = GetTickCount64();
+  for (;;) {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(handle_, &errors, &status) || status.cbOutQue == 0 ||
+        GetTickCount64() - start >= kDrainMs) {
+      break;
+    }
+    Sleep(10);
+  }
+  (void)PurgeComm(handle_, PURGE_RXCLEAR | PURGE_RXABORT);
   (void)SetCommState(handle_, &saved_);
   (void)SetCommTimeouts(handle_, &saved_timeouts_);
   CloseHandle(handle_);
@@ -113,13 +140,15 @@ void SerialPort::Close() {
 // --- The platform's serial calls -------------------------------------------------
 
 SerialOpening WindowsPlatform::OpenSerial(ComPort port, SerialHandle& handle) {
-  const PortOpening outcome = serial_.Open(port);
+  const PortOpening outcome = serial_.Open(port, InterruptRecorded);
   if (outcome == PortOpening::kOpened) handle = SerialHandle{0};
   return SerialOpening{outcome, {}};
 }
 
 Fault WindowsPlatform::SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) {
   if (handle.value != 0 || !serial_.is_open()) return Fault::kFailed;
+  // An interrupt that cut the line's settling short: nothing is sent.
+  if (InterruptRecorded()) return Fault::kInterrupted;
   return serial_.Send(bytes);
 }
 

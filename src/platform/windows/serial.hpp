@@ -20,12 +20,16 @@ class SerialPort {
   SerialPort& operator=(const SerialPort&) = delete;
 
   bool is_open() const { return handle_ != INVALID_HANDLE_VALUE; }
-  PortOpening Open(ComPort port);
+  // Opens and sets the port; the line's settle time ends early once
+  // `stop` says so (an interrupt).
+  PortOpening Open(ComPort port, bool (*stop)());
   Fault Send(std::span<const std::uint8_t> bytes);
   // Bytes taken: 0 once `within_ms` after the last Send have passed;
   // `stop` is asked between short waits whether to give up.
   Fault Receive(std::span<std::uint8_t> into, std::uint16_t within_ms, bool (*stop)(),
                 std::size_t& got);
+  // The probe's own bytes given a while to leave, input not read purged;
+  // the DCB and timeouts put back; closed.
   void Close();
 
  private:
