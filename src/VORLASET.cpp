@@ -80,10 +80,10 @@ Request RequestOfOption(OptionStyle style, std::string_view typed) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Calls `each` with every switch in a DOS or Windows word: the pieces
-// between blanks, and before each "/", that start with "/".
+// Calls `each` with every piece of a DOS or Windows word: the text between
+// blanks, cut again before each "/".
 template <typename Each>
-void ForEachSwitch(std::string_view word, Each each) {
+void ForEachPiece(std::string_view word, Each each) {
   std::size_t at = 0;
   while (at < word.size()) {
     if (IsBlank(word[at])) {
@@ -93,7 +93,7 @@ void ForEachSwitch(std::string_view word, Each each) {
     const std::size_t start = at++;
     while (at < word.size() && !IsBlank(word[at]) && word[at] != '/')
       ++at;
-    if (word[start] == '/') each(word.substr(start, at - start));
+    each(word.substr(start, at - start));
   }
 }
 
@@ -163,11 +163,14 @@ Request RequestOf(const CommandLine& command_line, std::string_view& unknown) {
   const OptionStyle style = command_line.style;
   Request asked = Request::kRun;
   bool refused = false;
+  bool help = false;
   const auto take = [&](std::string_view typed) {
     const Request request = RequestOfOption(style, typed);
     if (request == Request::kUnknownOption) {
       if (!refused) unknown = typed;
       refused = true;
+    } else if (request == Request::kHelp && style == OptionStyle::kDos) {
+      help = true;
     } else if (asked == Request::kRun) {
       asked = request;
     }
@@ -176,9 +179,10 @@ Request RequestOf(const CommandLine& command_line, std::string_view& unknown) {
     if (style == OptionStyle::kPosix) {
       take(word);
     } else {
-      ForEachSwitch(word, take);
+      ForEachPiece(word, take);
     }
   }
+  if (help) return Request::kHelp;
   return refused ? Request::kUnknownOption : asked;
 }
 
@@ -215,7 +219,8 @@ int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std:
       platform.ReportError(unknown.empty() ? std::string_view("\"\"") : unknown,
                            command_line.style == OptionStyle::kPosix
                                ? "unknown option; see vorlaset --help"
-                               : "unknown switch; see VORLASET /?");
+                           : unknown.front() == '/' ? "unknown switch; see VORLASET /?"
+                                                    : "not a switch; see VORLASET /?");
       return kExitUnknownOption;
     case Request::kRun:
       break;
