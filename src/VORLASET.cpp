@@ -97,6 +97,13 @@ void ForEachPiece(std::string_view word, Each each) {
   }
 }
 
+// Why a word of the command line is refused, and where to look.
+std::string_view WhyRefused(OptionStyle style, std::string_view word) {
+  if (style == OptionStyle::kPosix) return "unknown option; see vorlaset --help";
+  // A DOS or Windows piece is never empty.
+  return word.front() == '/' ? "unknown switch; see VORLASET /?" : "not a switch; see VORLASET /?";
+}
+
 // The screen, top to bottom, after it is cleared.
 constexpr std::string_view kScreen[] = {kTitle, "", kQuestion, "", kAnswer1, "", kAnswer2, ""};
 
@@ -217,10 +224,7 @@ int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std:
       return kExitSuccess;
     case Request::kUnknownOption:
       platform.ReportError(unknown.empty() ? std::string_view("\"\"") : unknown,
-                           command_line.style == OptionStyle::kPosix
-                               ? "unknown option; see vorlaset --help"
-                           : unknown.front() == '/' ? "unknown switch; see VORLASET /?"
-                                                    : "not a switch; see VORLASET /?");
+                           WhyRefused(command_line.style, unknown));
       return kExitUnknownOption;
     case Request::kRun:
       break;
