@@ -29,6 +29,11 @@ function(vorlaset_add_com target name)
     # Keep loops that look like memset or strlen from becoming calls to them.
     -fno-tree-loop-distribute-patterns
     -ffunction-sections -fdata-sections
+    # Room in the one segment: no stack kept aligned to 16 bytes, which
+    # nothing in real mode needs, and the first three arguments in
+    # registers. The whole program is built so, the start-up code and the
+    # runtime routines too; routines in assembly say their convention.
+    -mpreferred-stack-boundary=2 -mregparm=3
     -Os -g0)
   vorlaset_warnings(${target})
 

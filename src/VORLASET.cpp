@@ -80,10 +80,10 @@ Request RequestOfOption(OptionStyle style, std::string_view typed) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Calls `each` with every switch in a DOS or Windows word: the pieces
-// between blanks, and before each "/", that start with "/".
+// Calls `each` with every piece of a DOS or Windows word: the text between
+// blanks, cut again before each "/".
 template <typename Each>
-void ForEachSwitch(std::string_view word, Each each) {
+void ForEachPiece(std::string_view word, Each each) {
   std::size_t at = 0;
   while (at < word.size()) {
     if (IsBlank(word[at])) {
@@ -93,8 +93,15 @@ void ForEachSwitch(std::string_view word, Each each) {
     const std::size_t start = at++;
     while (at < word.size() && !IsBlank(word[at]) && word[at] != '/')
       ++at;
-    if (word[start] == '/') each(word.substr(start, at - start));
+    each(word.substr(start, at - start));
   }
+}
+
+// Why a word of the command line is refused, and where to look.
+std::string_view WhyRefused(OptionStyle style, std::string_view word) {
+  if (style == OptionStyle::kPosix) return "unknown option; see vorlaset --help";
+  // A DOS or Windows piece is never empty.
+  return word.front() == '/' ? "unknown switch; see VORLASET /?" : "not a switch; see VORLASET /?";
 }
 
 // The screen, top to bottom, after it is cleared.
@@ -163,11 +170,14 @@ Request RequestOf(const CommandLine& command_line, std::string_view& unknown) {
   const OptionStyle style = command_line.style;
   Request asked = Request::kRun;
   bool refused = false;
+  bool help = false;
   const auto take = [&](std::string_view typed) {
     const Request request = RequestOfOption(style, typed);
     if (request == Request::kUnknownOption) {
       if (!refused) unknown = typed;
       refused = true;
+    } else if (request == Request::kHelp && style == OptionStyle::kDos) {
+      help = true;
     } else if (asked == Request::kRun) {
       asked = request;
     }
@@ -176,9 +186,10 @@ Request RequestOf(const CommandLine& command_line, std::string_view& unknown) {
     if (style == OptionStyle::kPosix) {
       take(word);
     } else {
-      ForEachSwitch(word, take);
+      ForEachPiece(word, take);
     }
   }
+  if (help) return Request::kHelp;
   return refused ? Request::kUnknownOption : asked;
 }
 
@@ -213,9 +224,7 @@ int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std:
       return kExitSuccess;
     case Request::kUnknownOption:
       platform.ReportError(unknown.empty() ? std::string_view("\"\"") : unknown,
-                           command_line.style == OptionStyle::kPosix
-                               ? "unknown option; see vorlaset --help"
-                               : "unknown switch; see VORLASET /?");
+                           WhyRefused(command_line.style, unknown));
       return kExitUnknownOption;
     case Request::kRun:
       break;

@@ -24,12 +24,13 @@ inline constexpr int kExitUnknownOption = 3;
 
 // What the words of the command line ask for, in the convention of the
 // system. POSIX: --help or -h, --version, --detect; any other word is an
-// option the program does not know. DOS and Windows: the words are split at
-// blanks and before each "/", and every piece that starts with "/" is a
-// switch: /? asks for the usage, /D for the modem probe, any other switch
-// is unknown; pieces that are no
-// switch are ignored (DOSBox hands over the "2" of "2>"). An unknown
-// option wins over every other word; `unknown` is then the first, as typed.
+// option the program does not know, and the first of them wins over the
+// rest. DOS and Windows: the words are split at blanks and before each
+// "/"; /? asks for the usage and wins wherever it stands, /D asks for the
+// modem probe, and any other piece is refused, a switch it does not know
+// or a word that is no switch ("D", "-D", the "2" DOS leaves of "2>"). A
+// refusal wins over every other word but /?; `unknown` is then the first
+// piece refused, as typed.
 Request RequestOf(const CommandLine& command_line, std::string_view& unknown);
 Request RequestOf(const CommandLine& command_line);
 

@@ -515,6 +515,10 @@ std::vector<Case> CheckRows() {
                  {"VORLA._BK: read error"}),
       CheckMeets("DiskFullInTheCopy", Fails(Op::kCopyRange, 1, Fault::kDiskFull),
                  {"VORLA.EXE: disk full"}),
+      // DOS: one of VORLA.$$0 to VORLA.$$9 free, where a rerun needs two.
+      CheckMeets("TooFewFreeTemporaryNames", Fails(Op::kBeginSave, 1, Fault::kTooFewFreeNames),
+                 {"VORLA.EXE: too few free temporary names: a rerun needs two of VORLA.$$0 to "
+                  "VORLA.$$9; move some away"}),
   };
 }
 

@@ -113,18 +113,28 @@ TEST(RequestOfTest, ReadsEachSystemsOwnOptions) {
       {{"/?"}, OptionStyle::kDos, Request::kHelp, ""},
       // DOS hands over the tail as typed, one word: "/?" anywhere in it.
       {{" 2>ERR.TXT /?"}, OptionStyle::kDos, Request::kHelp, ""},
-      // DOSBox hands over the "2" of "2>": a word, not a switch.
-      {{" 2"}, OptionStyle::kDos, Request::kRun, ""},
-      {{"--help", "--version"}, OptionStyle::kDos, Request::kRun, ""},
+      // DOS hands over the "2" of "2>": a word, not a switch, refused.
+      {{" 2"}, OptionStyle::kDos, Request::kUnknownOption, "2"},
+      {{"--help", "--version"}, OptionStyle::kDos, Request::kUnknownOption, "--help"},
       {{"/X"}, OptionStyle::kDos, Request::kUnknownOption, "/X"},
       // VORLASET/X: the tail is "/X"; switches run together, and one after
-      // a word, are switches all the same.
-      {{"/?/X"}, OptionStyle::kDos, Request::kUnknownOption, "/X"},
-      {{" ERR.TXT/D"}, OptionStyle::kDos, Request::kDetect, ""},
-      {{" ERR.TXT/E"}, OptionStyle::kDos, Request::kUnknownOption, "/E"},
+      // a word, are switches all the same; /? wins wherever it stands.
+      {{"/?/X"}, OptionStyle::kDos, Request::kHelp, ""},
+      {{"/D/?"}, OptionStyle::kDos, Request::kHelp, ""},
+      {{" /D /?"}, OptionStyle::kDos, Request::kHelp, ""},
+      {{"/D", "/?"}, OptionStyle::kDos, Request::kHelp, ""},
+      {{" D /?"}, OptionStyle::kDos, Request::kHelp, ""},
+      {{" /D/E"}, OptionStyle::kDos, Request::kUnknownOption, "/E"},
+      {{" ERR.TXT/D"}, OptionStyle::kDos, Request::kUnknownOption, "ERR.TXT"},
       {{"/d"}, OptionStyle::kDos, Request::kDetect, ""},
       {{"/D/X"}, OptionStyle::kDos, Request::kUnknownOption, "/X"},
-      {{"--detect"}, OptionStyle::kDos, Request::kRun, ""},
+      // A word that is no switch is refused, never ignored.
+      {{" -D"}, OptionStyle::kDos, Request::kUnknownOption, "-D"},
+      {{" D"}, OptionStyle::kDos, Request::kUnknownOption, "D"},
+      {{" -?"}, OptionStyle::kDos, Request::kUnknownOption, "-?"},
+      {{"/D", "D"}, OptionStyle::kDos, Request::kUnknownOption, "D"},
+      {{" D /X"}, OptionStyle::kDos, Request::kUnknownOption, "D"},
+      {{"--detect"}, OptionStyle::kDos, Request::kUnknownOption, "--detect"},
       {{"--detect", "--help"}, OptionStyle::kPosix, Request::kDetect, ""},
       {{"/D"}, OptionStyle::kPosix, Request::kUnknownOption, "/D"},
       {{"--Detect"}, OptionStyle::kPosix, Request::kUnknownOption, "--Detect"},
@@ -166,6 +176,12 @@ TEST(RunSetupTest, RefusalsAndOutputThatCannotBeWritten) {
        Fault::kNone,
        kExitUnknownOption,
        "/x: unknown switch; see VORLASET /?"},
+      {"NoSwitch",
+       {"-D"},
+       OptionStyle::kDos,
+       Fault::kNone,
+       kExitUnknownOption,
+       "-D: not a switch; see VORLASET /?"},
       {"HelpToAFullDisk",
        {"--help"},
        OptionStyle::kPosix,
@@ -211,11 +227,14 @@ TEST(RunSetupTest, RefusalsAndOutputThatCannotBeWritten) {
 }
 
 // The usage is shown whole, from "Usage:" to its last line, in the style of
-// the system that asked for it; nothing is touched.
+// the system that asked for it; nothing is touched, no port probed, also
+// where /? comes after /D.
 TEST(RunSetupTest, UsageIsShownWhole) {
   for (const auto& [words, style, name] :
        {std::tuple{std::vector<std::string_view>{"--help"}, OptionStyle::kPosix, "vorlaset"},
-        std::tuple{std::vector<std::string_view>{"/?"}, OptionStyle::kDos, "VORLASET"}}) {
+        std::tuple{std::vector<std::string_view>{"/?"}, OptionStyle::kDos, "VORLASET"},
+        std::tuple{std::vector<std::string_view>{"/D/?"}, OptionStyle::kDos, "VORLASET"},
+        std::tuple{std::vector<std::string_view>{" /D /?"}, OptionStyle::kDos, "VORLASET"}}) {
     Disk disk;
     disk.PutFile("VORLA.EXE", BytesOf("..COM1:.."));
     FakePlatform fake(Rules::kPosix, disk);
@@ -232,6 +251,7 @@ TEST(RunSetupTest, UsageIsShownWhole) {
     EXPECT_TRUE(fake.errors().empty()) << name;
     EXPECT_EQ(fake.disk().names, disk.names) << name;
     EXPECT_EQ(counted.calls(Op::kRunCommand), 0) << name;
+    EXPECT_EQ(fake.serial[0].opens + fake.serial[1].opens, 0) << name;
   }
 }
 

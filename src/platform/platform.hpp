@@ -50,6 +50,7 @@ enum class [[nodiscard]] Fault : std::uint16_t{
     kDirectoryImmutable,   // the directory carries the immutable flag
     kDirectoryAppendOnly,  // the directory carries the append-only flag
     kNoTemporaryName,      // every one of the program's temporary names is taken (DOS)
+    kTooFewFreeNames,      // some of them are free, but fewer than a rerun needs (DOS)
     kNameTooLong,          // a name longer than the system takes
     kFailed,               // a refusal the system gives no cause for
     // The first of the system's own error numbers: kSystem + N is number N.
@@ -133,6 +134,9 @@ inline std::string_view DescribeFault(Fault fault) {
     case Fault::kNoTemporaryName:
       // Only DOS names its temporary files from a fixed set.
       return "no free temporary name: VORLA.$$0 to VORLA.$$9 are all taken; move them away";
+    case Fault::kTooFewFreeNames:
+      return "too few free temporary names: a rerun needs two of VORLA.$$0 to VORLA.$$9; move "
+             "some away";
     case Fault::kNameTooLong:
       return "name too long";
     case Fault::kFailed:

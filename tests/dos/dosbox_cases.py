@@ -159,8 +159,12 @@ def cases():
     sized += [(f"30,002 bytes, COM from the second piece into the last, {shift} before it",
                companion(30002, com_at=[20000 - shift, 25000]), b"1") for shift in (1, 2)]
     return [Case(name, {"VORLA.EXE": data}, [keys], [0]) for name, data, keys in sized] + [
-        Case("short file, with the argument DOSBox leaves of 2>", {"VORLA.EXE": short},
-             [b"1"], [0], args="2"),
+        # A word that is no switch is refused, the "2" DOS leaves of "2>" too.
+        *[Case(f"VORLASET{args}: {word} is refused, nothing touched", {"VORLA.EXE": short},
+               [b"1"], [3], expect="unchanged", args=args, screen=b"",
+               errors={1: error_line(word.encode(), b"not a switch; see VORLASET /?")})
+          for args, word in ((" -D", "-D"), (" D", "D"), (" -?", "-?"), (" 2", "2"),
+                             (" /D D", "D"))],
         Case("second run, other port", {"VORLA.EXE": companion(2000, com_at=[1500])},
              [b"1", b"2"], [0, 0], ren_fails=[1]),
         Case("second run over a different VORLA.EXE",
@@ -182,8 +186,10 @@ def cases():
                      "VORLA.$$9": b"the user's"},
              errors={1: error_line(b"VORLA.$$9",
                                    b"not made by VORLASET; kept, as VORLA.EXE is there")}),
-        Case("/? shows the usage", {"VORLA.EXE": short}, [b"1"], [0], expect="unchanged",
-             args=" /?"),
+        # /? wins wherever it stands: the usage, and no port probed (the
+        # probe's lines would follow the usage).
+        *[Case(f"{args.strip()} shows the usage", {"VORLA.EXE": short}, [b"1"], [0],
+               expect="unchanged", args=args) for args in (" /?", " /D/?", " /D /?", " D /?")],
         Case("no COM in the last piece", {"VORLA.EXE": companion(30000, com_at=[100])},
              [b"1"], [1], expect="unchanged", errors={1: NO_COM}),
         Case("24,001 bytes, COM in the first piece only",
@@ -222,22 +228,27 @@ def cases():
         Case("a switch it does not know runs nothing", {"VORLA.EXE": short}, [b"1"], [3],
              expect="unchanged", args=" /X", screen=b"",
              errors={1: error_line(b"/X", b"unknown switch; see VORLASET /?")}),
-        Case("a switch run together with a word runs nothing", {"VORLA.EXE": short}, [b"1"],
-             [3], expect="unchanged", args=" 2/e", screen=b"",
+        Case("a switch run together with another runs nothing", {"VORLA.EXE": short}, [b"1"],
+             [3], expect="unchanged", args=" /D/e", screen=b"",
              errors={1: error_line(b"/e", b"unknown switch; see VORLASET /?")}),
         Case("a directory named VORLA.$$0 is passed over", {"VORLA.EXE": short,
                                                            "VORLA.$$0": DIRECTORY},
              [b"1", b"2"], [0, 0], ren_fails=[1]),
-        Case("rerun, nine temporary names held by other files", dict(
+        # A rerun needs two free names: with one free, too few; with none,
+        # all taken.
+        *[Case(f"rerun, {taken} temporary names held by other files", dict(
             {"VORLA.EXE": companions.rebuilt(short, 1), "VORLA._BK": short},
-            **{f"VORLA.$${n}": b"the user's %d" % n for n in range(9)}),
-             [b"2"], [1], expect="unchanged", ren_fails=[0],
-             errors={1: b"\r\n".join(
-                 [error_line(b"VORLA.$$%d" % n,
-                             b"not made by VORLASET; kept, as VORLA.EXE is there")
-                  for n in range(9)] +
-                 [error_line(b"VORLA.EXE", b"no free temporary name: VORLA.$$0 to VORLA.$$9 "
-                                           b"are all taken; move them away")])}),
+            **{f"VORLA.$${n}": b"the user's %d" % n for n in range(taken)}),
+               [b"2"], [1], expect="unchanged", ren_fails=[0],
+               errors={1: b"\r\n".join(
+                   [error_line(b"VORLA.$$%d" % n,
+                               b"not made by VORLASET; kept, as VORLA.EXE is there")
+                    for n in range(taken)] + [error_line(b"VORLA.EXE", line)])})
+          for taken, line in (
+              (9, b"too few free temporary names: a rerun needs two of VORLA.$$0 to VORLA.$$9; "
+                  b"move some away"),
+              (10, b"no free temporary name: VORLA.$$0 to VORLA.$$9 are all taken; "
+                   b"move them away"))],
         Case("rerun on a CD-ROM", {"VORLA.EXE": companions.rebuilt(short, 1),
                                    "VORLA._BK": short},
              [b"2"], [1], expect="unchanged", cdrom=True, ren_fails=[0],

@@ -10,9 +10,11 @@ BIOS then lists no address for. Each launch sets both UARTs to settings no
 probe would leave (UART.COM /SET, built beside VORLASET.COM), runs the
 probe, and shows the UARTs again: the lines must be the layout's, the
 errorlevel 0, nothing on the error output, and the registers as before. A
-fourth layout puts a modem of the test's own at the other end of DOSBox's
-null-modem cable (a TCP connection), which must have been sent "AT" and a
-carriage return and nothing else.
+modem of the test's own at the other end of DOSBox's null-modem cable (a
+TCP connection) must have been sent "AT" and a carriage return and nothing
+else, also where the cable connects only once DTR is up. In two layouts
+UART.COM lists, for COM1 or COM2, an address where no UART is: the probe
+must end, and say "no such port".
 """
 
 import shutil
@@ -30,13 +32,25 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from case_runner import report  # noqa: E402  (tests/)
 
 ANSWERED, SILENT, NONE = b"a modem answered", b"no answer", b"no such port"
-OWN_MODEM = "a Listener"
+OWN_MODEM, OWN_MODEM_ON_DTR = "a Listener", "a Listener, the cable on DTR"
+# Each layout: its title, serial1 and serial2, the line each port must
+# give, and what UART.COM does first (/SET, or another address listed).
 LAYOUTS = [
-    ("modem on COM1, a dummy port on COM2", "modem", "dummy", ANSWERED, SILENT),
-    ("a dummy port on COM1, modem on COM2", "dummy", "modem", SILENT, ANSWERED),
-    ("modem on COM1, COM2 disabled", "modem", "disabled", ANSWERED, NONE),
+    ("modem on COM1, a dummy port on COM2", "modem", "dummy", ANSWERED, SILENT, "/SET"),
+    ("a dummy port on COM1, modem on COM2", "dummy", "modem", SILENT, ANSWERED, "/SET"),
+    ("modem on COM1, COM2 disabled", "modem", "disabled", ANSWERED, NONE, "/SET"),
     # DOSBox's modem does not show what it was sent; this one does.
-    ("the test's own modem on COM1, a dummy port on COM2", OWN_MODEM, "dummy", ANSWERED, SILENT),
+    ("the test's own modem on COM1, a dummy port on COM2", OWN_MODEM, "dummy", ANSWERED, SILENT,
+     "/SET"),
+    # The cable connects only once DTR is up: the command must wait for it.
+    ("the test's own modem on COM1 on a cable that connects on DTR", OWN_MODEM_ON_DTR, "dummy",
+     ANSWERED, SILENT, "/SET"),
+    # A port the BIOS lists where no UART is, which reads FFh: a byte
+    # always waits, and the UART's test fails.
+    ("COM2 listed at 03E8h, where nothing answers", "modem", "dummy", ANSWERED, NONE,
+     "/COM2=03E8"),
+    ("COM1 listed at 02E8h, where nothing answers", "dummy", "dummy", NONE, SILENT,
+     "/COM1=02E8"),
 ]
 
 
@@ -63,22 +77,25 @@ class Listener:
         except OSError:
             pass
 
-    def cable(self):
-        return f"nullmodem server:127.0.0.1 port:{self.port} transparent:1"
+    def cable(self, on_dtr):
+        return (f"nullmodem server:127.0.0.1 port:{self.port} transparent:1"
+                + (" usedtr:1" if on_dtr else ""))
 
 
-def run_layout(com_program, scratch, serial1, serial2):
+def run_layout(com_program, scratch, serial1, serial2, uart):
     drive = scratch / "c"
     shutil.rmtree(drive, ignore_errors=True)
     drive.mkdir()
     for tool in ("ERRTO.COM", "UART.COM"):
         shutil.copy(com_program.parent / tool, drive / tool)
     shutil.copy(com_program, drive / "VORLASET.COM")
-    lines = ["mount c " + str(drive), "c:", "UART.COM /SET > BEFORE.TXT",
+    lines = ["mount c " + str(drive), "c:", f"UART.COM {uart} > BEFORE.TXT",
              "ERRTO.COM ERR.TXT VORLASET.COM /D > LINES.TXT",
              "IF ERRORLEVEL 1 ECHO failed > RC.TXT", "UART.COM > AFTER.TXT"]
     conf = dosbox_cases.dosbox_conf(scratch, lines, "[cpu]\ncore=normal\ncycles=max\n")
-    conf.write_text(conf.read_text() + f"[serial]\nserial1={serial1}\nserial2={serial2}\n")
+    # COM3 and COM4 off: nothing answers at their addresses.
+    conf.write_text(conf.read_text() + f"[serial]\nserial1={serial1}\nserial2={serial2}\n"
+                    "serial3=disabled\nserial4=disabled\n")
     dosbox_cases.run_dosbox(scratch, conf, timeout=120)
     return {name: (drive / name).read_bytes() if (drive / name).exists() else None
             for name in ("BEFORE.TXT", "LINES.TXT", "ERR.TXT", "RC.TXT", "AFTER.TXT")}
@@ -111,10 +128,10 @@ def main(argv):
     with tempfile.TemporaryDirectory(prefix="vorlaset-dosbox-modem-") as name:
 
         def verdicts():
-            for title, serial1, serial2, com1, com2 in LAYOUTS:
-                listener = Listener() if serial1 == OWN_MODEM else None
-                result = run_layout(com_program, Path(name),
-                                    listener.cable() if listener else serial1, serial2)
+            for title, serial1, serial2, com1, com2, uart in LAYOUTS:
+                listener = Listener() if serial1 in (OWN_MODEM, OWN_MODEM_ON_DTR) else None
+                cable = listener.cable(serial1 == OWN_MODEM_ON_DTR) if listener else serial1
+                result = run_layout(com_program, Path(name), cable, serial2, uart)
                 problems = check(result, com1, com2)
                 if listener and bytes(listener.heard) != b"AT\r":
                     problems.append(f"COM1 was sent {bytes(listener.heard)!r}, not AT and CR")

@@ -4,6 +4,9 @@
 // UART /SET: first sets both to settings no probe would leave: 9600 bit/s,
 // 7 data bits, even parity, 2 stop bits, OUT2, the line-status interrupt
 // enabled, the FIFOs on.
+// UART /COM2=03E8: first lists another address for COM1 or COM2 in the
+// BIOS data area, as a BIOS does for a port switched off or taken out
+// while it still has it in its table.
 //
 // The DOSBox tests show them before and after a modem probe: the probe must
 // give each port back as it found it.
@@ -18,6 +21,7 @@ using vorla::dos::Offset;
 using vorla::dos::OwnSegment;
 using vorla::dos::PeekByte;
 using vorla::dos::PeekWord;
+using vorla::dos::PokeWord;
 using vorla::dos::PortIn;
 using vorla::dos::PortOut;
 using vorla::dos::Regs;
@@ -70,11 +74,26 @@ void Show(std::uint16_t base) {
     SayHex(value, 2);
 }
 
+// The address after "=" in the command tail, four hex digits, put in the
+// BIOS's table at the port named before it; false for another tail.
+bool List(std::uint16_t psp) {
+  constexpr std::uint16_t kTail = 0x81;
+  if (PeekByte(psp, 0x80) < 11 || PeekByte(psp, kTail + 6) != '=') return false;
+  std::uint16_t address = 0;
+  for (std::uint16_t i = 0; i < 4; ++i) {
+    const char digit = static_cast<char>(PeekByte(psp, kTail + 7 + i));
+    address =
+        static_cast<std::uint16_t>(address << 4 | (digit <= '9' ? digit - '0' : digit - 'A' + 10));
+  }
+  PokeWord(0x40, static_cast<std::uint16_t>((PeekByte(psp, kTail + 5) - '1') * 2), address);
+  return true;
+}
+
 }  // namespace
 
 int main() {
   const std::uint16_t psp = OwnSegment();
-  const bool set = PeekByte(psp, 0x80) > 0;
+  const bool set = PeekByte(psp, 0x80) > 0 && !List(psp);
   for (const std::uint16_t at : {std::uint16_t{0}, std::uint16_t{2}}) {
     const std::uint16_t base = PeekWord(0x40, at);
     if (base == 0) {

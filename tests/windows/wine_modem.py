@@ -15,6 +15,8 @@ program holds is not tried: Wine lets a second program open it.)
 Each layout checks the lines, the exit status, that a port got "AT" and a
 carriage return and nothing else, and that its settings as the DCB gives
 them (speed, data bits, parity, stop bits, flow control) are as before.
+With /D beside /?, or beside a word that is no switch, neither port may
+hear anything.
 """
 
 import os
@@ -40,6 +42,15 @@ LAYOUTS = [
      [b"a modem answered", b"no such port"]),
     ("a port that never stops sending on COM1, a modem on COM2", "flood", "modem", None,
      [b"no answer", b"a modem answered"]),
+]
+# Words beside /D that keep the probe from running: /? wins wherever it
+# stands, and a word that is no switch is refused. Both ports are modems,
+# and neither may hear anything. The words, the status, and what the
+# output starts with or the error output is.
+NOT_PROBED = [
+    (["/D/?"], 0, b"Usage: VORLASET\r\n", b""),
+    (["/D", "/?"], 0, b"Usage: VORLASET\r\n", b""),
+    (["/D", "D"], 3, b"", b"VORLASET: D: not a switch; see VORLASET /?\r\n"),
 ]
 # The parts of termios that a DCB stands for, as Wine maps it.
 DCB_BITS = termios.CSIZE | termios.PARENB | termios.PARODD | termios.CSTOPB | termios.CRTSCTS
@@ -94,12 +105,35 @@ def run_layout(program, com1, com2, held, lines):
     return problems
 
 
+def run_not_probed(program, words, status, output, errors):
+    ports = [Port("modem"), Port("modem")]
+    map_ports([port.path for port in ports])
+    for port in ports:
+        port.before = port.settings()
+    result = wine(str(program), *words)
+    problems = []
+    if (result.returncode != status or not result.stdout.startswith(output)
+            or (not output and result.stdout) or result.stderr != errors):
+        problems.append(f"status {result.returncode}, output {result.stdout[:40]!r}, errors "
+                        f"{result.stderr!r}; expected {status}, {output!r}, {errors!r}")
+    for number, port in enumerate(ports, start=1):
+        problems += port.problems(f"COM{number}", False)
+    return problems
+
+
 def main(argv):
     if len(argv) != 2:
         sys.exit(__doc__)
     program = Path(argv[1]).resolve()
-    return report((name, run_layout(program, com1, com2, held, lines))
-                  for name, com1, com2, held, lines in LAYOUTS)
+
+    def verdicts():
+        for name, com1, com2, held, lines in LAYOUTS:
+            yield name, run_layout(program, com1, com2, held, lines)
+        for words, status, output, errors in NOT_PROBED:
+            yield (f"VORLASET {' '.join(words)}: no port probed",
+                   run_not_probed(program, words, status, output, errors))
+
+    return report(verdicts())
 
 
 if __name__ == "__main__":

@@ -172,7 +172,8 @@ inline void WithoutInterrupts(Step step) {
 extern "C" {
 // Runs a program with DOS EXEC (AX=4B00h) and waits for it: DS:DX names
 // the program, ES:BX is the parameter block. Returns 0, or DOS's error code.
-std::uint16_t vorla_dos_exec(const char* program, const void* parameter_block);
+// Its arguments come on the stack.
+[[gnu::regparm(0)]] std::uint16_t vorla_dos_exec(const char* program, const void* parameter_block);
 // Break handler (int 23h) that lets the interrupted call go on.
 void vorla_ignore_break();
 // Critical error handler (int 24h) that makes the failing call return an

@@ -369,7 +369,8 @@ Fault DosPlatform::BeginSave(std::string_view name, FileHandle model, SaveHandle
   // second free name, for the old file while the new one takes its name.
   const int needed = FindEntry(target) != nullptr ? 2 : 1;
   const DosName temporary = FreeTemporaryName();
-  if (!temporary.ok() || FreeTemporaryNames() < needed) return Fault::kNoTemporaryName;
+  if (!temporary.ok()) return Fault::kNoTemporaryName;
+  if (FreeTemporaryNames() < needed) return Fault::kTooFewFreeNames;
   Regs r = Dos(0x5B00, 0, 0, temporary.offset());  // create new file: fails if it exists
   if (r.carry && r.ax == kErrorInvalidFunction) {
     r = Dos(0x3C00, 0, 0, temporary.offset());  // DOS 2 has only "create"

@@ -20,9 +20,7 @@ char g_tail[128];
 
 // The command tail at PSP:80h: its length, then the text as typed after the
 // program's name. DOS hands a program no argument vector; the text stays
-// one word, in which only "/?" means anything: other words stay ignored, as
-// "2" from "VORLASET 2> ERR.TXT" in a command processor that cannot
-// redirect the error output.
+// one word, which the logic splits (RequestOf).
 std::string_view CommandTail() {
   const std::uint16_t psp = vorla::dos::OwnSegment();
   std::size_t length = vorla::dos::PeekByte(psp, 0x80);

@@ -16,11 +16,14 @@ class Uart {
   constexpr Uart() = default;
 
   bool is_open() const { return base_ != 0; }
-  // kNoSuchPort where the BIOS lists no address for the port.
+  // kNoSuchPort where the BIOS lists no address for the port, or no UART
+  // answers at the address it lists. Opened, DTR is up and the line has
+  // settled (kLineSettleMs).
   PortOpening Open(ComPort port);
   // kNone, or kWriteFailed when the UART takes no byte for a second.
   Fault Send(std::span<const std::uint8_t> bytes);
-  // Bytes taken: 0 once `within_ms` after the last Send have passed.
+  // Bytes taken: 0 once `within_ms` after the last Send have passed, even
+  // while bytes keep coming.
   std::size_t Receive(std::span<std::uint8_t> into, std::uint16_t within_ms);
   void Close();
 
