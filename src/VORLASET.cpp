@@ -2,6 +2,7 @@
 #include "VORLASET.hpp"
 
 #include "companion_patch.hpp"
+#include "fault_words.hpp"
 #include "message.hpp"
 #include "modem_probe.hpp"
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "companion_scan.hpp"
+#include "fault_words.hpp"
 #include "message.hpp"
 
 namespace vorla {
