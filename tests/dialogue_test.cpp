@@ -213,8 +213,8 @@ TEST(RunSetupTest, RefusalsAndOutputThatCannotBeWritten) {
     disk.PutFile("VORLA.EXE", BytesOf("..COM1:.."));
     FakePlatform fake(Rules::kPosix, disk);
     fake.keys = "1";
-    fake.output_fault = row.output_fault;
     FaultInjector counted(fake);
+    if (row.output_fault != Fault::kNone) counted.Inject(Op::kPrintLine, 1, row.output_fault, true);
     std::array<std::uint8_t, 256> memory{};
     EXPECT_EQ(RunSetup(counted, CommandLine{row.words, row.style}, memory), row.status) << row.name;
     std::string errors;
