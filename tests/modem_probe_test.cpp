@@ -647,7 +647,7 @@ TEST_F(PosixSerialPorts, TheProbeOverTwoPseudoTerminals) {
     (void)!write(com1_.master(), "AT\r\r\nOK\r\n", 9);
   });
   posix::PosixPlatform platform(Options());
-  EXPECT_EQ(DetectModems(platform), Fault::kNone);
+  EXPECT_EQ(DetectModems(platform, platform, platform), Fault::kNone);
   modem.join();
   EXPECT_EQ(heard, "AT\r");
   EXPECT_EQ(com1_.Sent(), "");
