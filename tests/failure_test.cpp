@@ -20,7 +20,7 @@
 #include "case_runner.hpp"
 #include "companion_patch.hpp"
 #include "fault_injector.hpp"
-#include "fault_words.hpp"
+#include "user_texts.hpp"
 #include "platform/posix/files.hpp"
 
 namespace vorla::testing {

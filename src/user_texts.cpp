@@ -1,10 +1,48 @@
-// The words a user reads for each fault, after the file name in an error
-// line.
-#include "fault_words.hpp"
+// The lines joined from more than a text and a cause: the wording of rights.
+#include "user_texts.hpp"
 
 namespace vorla {
+namespace {
 
-// The words for a fault, as shown after the file name in an error line.
+// The DOS and Windows attributes among `bits`, for a line: "attributes
+// read-only, hidden".
+Message AttributeNames(std::uint8_t bits) {
+  static constexpr std::string_view kNames[] = {"read-only", "hidden", "system"};
+  Message names((bits & (bits - 1)) == 0 ? "attribute " : "attributes ");
+  std::string_view separator;
+  for (unsigned at = 0; at < 3; ++at) {
+    if ((bits & (1u << at)) == 0) continue;
+    names.Append(separator);
+    names.Append(kNames[at]);
+    separator = ", ";
+  }
+  return names;
+}
+
+}  // namespace
+
+Message RightsNotGiven(const RightsOutcome& rights) {
+  if (rights.fault == Fault::kOwnerNotKept) {
+    const Decimal owner(rights.owner);
+    const Decimal group(rights.group);
+    return Message("owned by user ", owner, ", group ", group,
+                   ", which this user cannot give a new file; run VORLASET as "
+                   "user ",
+                   owner, " in group ", group, ", or as root");
+  }
+  if (!rights.attribute.empty()) {
+    return Message("the new file could not be given its ", rights.attribute, kColon,
+                   DescribeFault(rights.fault));
+  }
+  if (rights.not_given != 0) {
+    return Message("the new file could not be given the ", AttributeNames(rights.not_given).view(),
+                   kColon, DescribeFault(rights.fault));
+  }
+  return Message(DescribeFault(rights.fault));
+}
+
+// The words for each fault: the program's for the kinds it knows, the
+// system's own for a number it does not.
 std::string_view DescribeFault(Fault fault) {
   if (IsSystemFault(fault)) return SystemWords(SystemNumber(fault));
   switch (fault) {
@@ -71,6 +109,10 @@ std::string_view DescribeFault(Fault fault) {
       break;
   }
   return "operation failed";
+}
+
+Message AttributesNotGiven(std::uint8_t not_given) {
+  return Message("rebuilt, but this DOS did not give it the ", AttributeNames(not_given).view());
 }
 
 }  // namespace vorla
