@@ -20,8 +20,8 @@
 #include "case_runner.hpp"
 #include "companion_patch.hpp"
 #include "fault_injector.hpp"
-#include "user_texts.hpp"
 #include "platform/posix/files.hpp"
+#include "user_texts.hpp"
 
 namespace vorla::testing {
 namespace {
