@@ -1,15 +1,18 @@
-// What the set-up program asks of the machine it runs on: a console, a
-// keyboard, a command processor, a few file operations, and the two serial
-// ports for the modem probe. The program's logic talks to this interface
-// only; each backend (posix/, dos/, windows/) implements it over its own
+// What the set-up program asks of the machine it runs on, one interface a
+// concern, each in its own header: the console, the keyboard, the process
+// (interrupts and the command processor), the directory's names, the files
+// and the two serial ports for the modem probe. The program's logic talks
+// to these only, each function to those it uses; each backend (posix/,
+// dos/, windows/) implements them all in one Platform object over its own
 // system calls, and the tests wrap it to inject faults.
 //
-// The interface is written for a freestanding 16-bit build as much as for
-// Linux: no exceptions, no heap, no streams. Every failure comes back as a
-// Fault value. An out argument is defined if and only if the call returned
-// Fault::kNone. Files are read at explicit positions: there is no hidden
-// file position, so the order of calls never matters. The program owns its
-// memory for file bytes and hands it in: no call keeps or shares a buffer.
+// The interfaces are written for a freestanding 16-bit build as much as
+// for Linux: no exceptions, no heap, no streams. Every failure comes back
+// as a Fault value (fault.hpp). An out argument is defined if and only if
+// the call returned Fault::kNone. Files are read at explicit positions:
+// there is no hidden file position, so the order of calls never matters.
+// The program owns its memory for file bytes and hands it in: no call
+// keeps or shares a buffer.
 #pragma once
 
 #include <cstdint>
