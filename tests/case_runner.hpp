@@ -41,6 +41,9 @@ class DiskDirectory final : public Directory {
   void Move(const std::string& from, const std::string& to) override {
     EXPECT_EQ(rename(dir_.PathOf(from).c_str(), dir_.PathOf(to).c_str()), 0);
   }
+  void Truncate(const std::string& name, std::size_t size) override {
+    EXPECT_EQ(truncate(dir_.PathOf(name).c_str(), static_cast<off_t>(size)), 0);
+  }
   std::optional<Bytes> Read(const std::string& name) const override { return dir_.Read(name); }
   std::map<std::string, std::string> Contents() const override {
     std::map<std::string, std::string> contents;

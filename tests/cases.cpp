@@ -452,6 +452,23 @@ std::vector<Case> FailureRows() {
                  "found"},
        .companion = Absent(),
        .names = {"VORLA._BK"}},
+      // Another program cuts the backup short while the run copies it: a
+      // read error, the rename undone, and the file as that program left it.
+      {.name = "BackupShrunkDuringTheCopy",
+       .size = 90000,
+       .placed = {{80000, "COM"}},
+       .faults =
+           [](FaultInjector& f, Directory& dir) {
+             f.Before(Op::kCopyRange, 1, [&dir] { dir.Truncate("VORLA._BK", 1000); });
+           },
+       .result = PatchResult::kFailed,
+       .lines = {"VORLA.EXE: read error"},
+       .companion =
+           [](const Bytes& b, const std::optional<Bytes>&) {
+             return std::optional<Bytes>(FirstBytes(b, 1000));
+           },
+       .backup = Absent(),
+       .names = {"VORLA.EXE"}},
       // An interrupt during the copy: everything undone, and no line; the
       // exit status says it.
       {.name = "InterruptDuringTheCopyUndoesEverythingQuietly",

@@ -51,6 +51,8 @@ class Directory {
   virtual void PutFifo(const std::string& name) = 0;
   // Another program's rename, over whatever `to` names.
   virtual void Move(const std::string& from, const std::string& to) = 0;
+  // Another program cuts a file short.
+  virtual void Truncate(const std::string& name, std::size_t size) = 0;
   virtual std::optional<Bytes> Read(const std::string& name) const = 0;
   // Every name, links as links: "file " and its bytes, "link to " and the
   // target, "directory", or "other".
@@ -140,6 +142,9 @@ class FakeDirectory final : public Directory {
   void Move(const std::string& from, const std::string& to) override {
     disk_.names[to] = disk_.names.at(from);
     disk_.names.erase(from);
+  }
+  void Truncate(const std::string& name, std::size_t size) override {
+    disk_.files.at(disk_.names.at(name).id).bytes.resize(size);
   }
   std::optional<Bytes> Read(const std::string& name) const override { return disk_.Read(name); }
   std::map<std::string, std::string> Contents() const override;

@@ -60,18 +60,6 @@ TEST_F(PlatformFixture, RenameRefusedNamesTheCause) {
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
 }
 
-TEST_F(PlatformFixture, BackupShrunkDuringTheCopyIsAReadError) {
-  const Bytes original = CompanionWithComAt(90000, 80000);
-  dir_.Write(kCompanionName, original);
-  FaultInjector faulty(platform());
-  faulty.Before(Op::kCopyRange, 1,
-                [this] { ASSERT_EQ(truncate(dir_.PathOf(kBackupName).c_str(), 1000), 0); });
-
-  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
-  EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: read error\n");
-  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
-}
-
 TEST_F(PlatformFixture, DirectoryLockedElsewhereTouchesNothing) {
   const Bytes original = CompanionWithComAt(100, 50);
   dir_.Write(kCompanionName, original);

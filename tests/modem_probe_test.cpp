@@ -27,6 +27,7 @@
 #include "platform/posix/posix_platform.hpp"
 #include "platform/posix/serial.hpp"
 #include "scratch_directory.hpp"
+#include "terminal_settings.hpp"
 
 namespace vorla::testing {
 namespace {
@@ -318,12 +319,6 @@ class PtyPort {
   int slave_ = -1;
   char name_[128] = {};
 };
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
-         cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 class PosixSerialPorts : public ::testing::Test {
  protected:

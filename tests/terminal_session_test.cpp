@@ -17,6 +17,7 @@
 
 #include "companion_patch.hpp"
 #include "scratch_directory.hpp"
+#include "terminal_settings.hpp"
 
 namespace vorla::testing {
 namespace {
@@ -31,12 +32,6 @@ constexpr std::string_view kScreen =
     "  [2]  COM2\r\n\r\n";
 constexpr std::string_view kBackupLine =
     "Making a backup copy of VORLA.EXE...will be named: VORLA._BK\r\n";
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 // The program running on the slave side of a fresh pseudo-terminal; the
 // test is the person at the keyboard.

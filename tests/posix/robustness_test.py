@@ -162,6 +162,41 @@ NO_STRACE = "strace is not installed or cannot trace here: "
 _STRACE_WORKS = []
 
 
+def held_at(strace_pid, call, timeout=20):
+    """Waits until strace's child is held in a system call: `call` is its
+    number and, where given, its fifth argument. Held is in it for a tenth
+    of a second, where a call not held takes microseconds: a state /proc
+    shows, not a clock of the run's."""
+    deadline = time.monotonic() + timeout
+    since = None
+    while time.monotonic() < deadline:
+        inside = False
+        for task in [strace_pid] + _children_of(strace_pid):
+            try:
+                with open("/proc/%d/syscall" % task) as text:
+                    fields = text.read().split()
+                inside = inside or (fields[:1] == [str(call[0])]
+                                    and (len(call) < 2 or fields[5] == call[1]))
+            except (OSError, IndexError):
+                pass
+        if not inside:
+            since = None
+        elif since is None:
+            since = time.monotonic()
+        elif time.monotonic() - since > 0.1:
+            return True
+        time.sleep(0.002)
+    return False
+
+
+def _children_of(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as text:
+            return [int(child) for child in text.read().split()]
+    except OSError:
+        return []
+
+
 def have_strace():
     """Whether strace is installed and may trace here (a container may
     forbid ptrace)."""
@@ -1232,7 +1267,8 @@ class BackupShrinks(ScratchTest):
         cases = [
             ("in the scan", [], "pread64", 1, 20000),
             ("in the scan, to nothing", [], "pread64", 1, 0),
-            ("in the first copy", [], "copy_file_range", 1, 1000),
+            # In the first copy, to 1,000 bytes: the one table's
+            # BackupShrunkDuringTheCopy (tests/cases.cpp).
             ("in the second copy", [], "copy_file_range", 2, self.LENGTH - 1000),
             ("in the rerun's check", [b"1"], "pread64", 3, 2500000),
             ("in the rerun's copy", [b"1"], "copy_file_range", 1, 1500000),
@@ -1259,7 +1295,7 @@ class BackupShrinks(ScratchTest):
                 running.stdin.write(b"2")
                 running.stdin.close()
                 running.stdin = None
-                held = self.held_at(running.pid, SYSCALL_NUMBERS[call])
+                held = held_at(running.pid, (SYSCALL_NUMBERS[call],))
                 os.truncate(backup, length)
                 shrunk = read(backup) if held else None
                 _, err = running.communicate(timeout=60)
@@ -1275,30 +1311,6 @@ class BackupShrinks(ScratchTest):
                     self.assertEqual(entries(directory), [COMPANION],
                                      "the run's rename not undone")
                     self.assertEqual(read(os.path.join(directory, COMPANION)), shrunk)
-
-    def held_at(self, strace_pid, number):
-        """Waits until strace's child is held in system call `number`: in
-        it for a tenth of a second, where a call not held takes microseconds."""
-        deadline = time.monotonic() + 10
-        since = None
-        while time.monotonic() < deadline:
-            inside = False
-            try:
-                with open("/proc/%d/task/%d/children" % (strace_pid, strace_pid)) as children:
-                    child = children.read().split()
-                if child:
-                    with open("/proc/%s/syscall" % child[0]) as syscall:
-                        inside = syscall.read().split()[0] == str(number)
-            except (OSError, IndexError):
-                pass
-            if not inside:
-                since = None
-            elif since is None:
-                since = time.monotonic()
-            elif time.monotonic() - since > 0.1:
-                return True
-            time.sleep(0.002)
-        return False
 
 
 # --- file size limit ----------------------------------------------------
