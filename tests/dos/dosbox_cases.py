@@ -2,7 +2,6 @@
 """Runs VORLASET.COM in DOSBox on a table of cases and checks each one.
 
 Usage: dosbox_cases.py LINUX_PROGRAM VORLASET.COM
-       dosbox_cases.py --model VORLASET.COM
        dosbox_cases.py --time VORLASET.COM
 
 Every case gets a directory of its own with a companion VORLA.EXE made up
@@ -23,9 +22,6 @@ the root of a 1.44 MB floppy image made here (fat_image.py) whose other
 entries are taken, so that the directory is full; in the root of such an
 image whose files' attributes mtools sets before the runs and reads after
 them; or with only so much memory free, which ERRTO /M: leaves.
-
---model stands in a few lines of Python for the Linux program, for when
-that is not built: the piece rule and the rerun check, nothing else.
 
 --time measures how long DOSBox, at its default speed, takes to patch a
 companion of 1,000,000 bytes, first run and rerun, beyond what it takes
@@ -49,9 +45,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import companions  # noqa: E402  the one maker of companions, the one model
 import fat_image  # noqa: E402  (tests/dos, beside this file)
 from case_runner import (  # noqa: E402  what the DOSBox and Wine runners share
-    BACKUP_MESSAGE, DIRECTORY, MODEL, NO_ANSWER, NOT_HERE, QUESTION_SCREEN, check_run,
+    BACKUP_MESSAGE, DIRECTORY, NO_ANSWER, NOT_HERE, QUESTION_SCREEN, check_run,
     command_line, companion, compare_attributes, compare_files, cpp_lines, equal, error_line,
-    expected_files, model_run, one_of, reference, report, source_text, starting)
+    expected_files, one_of, reference, report, source_text, starting)
 
 DOSBOX_TIMEOUT = 180
 
@@ -134,7 +130,7 @@ def cases():
     other = companion(3000, com_at=[10, 2900])
     k200_data = companion(200000, com_at=[199000])
     # What a power cut right after a run may leave: the new file cut short.
-    cut = model_run({"VORLA.EXE": k200_data}, b"1")["VORLA.EXE"][:199500]
+    cut = companions.rebuilt(k200_data, 1)[:199500]
     k200 = last_piece(200000)
     m1 = last_piece(1000000)
     sized = [  # the piece rule over sizes and match places, against Linux
@@ -380,7 +376,7 @@ def linux_result(program, case, scratch):
     directory = scratch / "linux" / case.dir_name
     directory.mkdir(parents=True)
     write_files(directory, case.files if case.linux_files is None else case.linux_files)
-    return reference(program, directory, case.linux_runs or case.runs, program_files, write_files,
+    return reference(program, directory, case.linux_runs or case.runs, program_files,
                      keys_in_file=True,
                      before_run=lambda run: copy_between(directory, case.between.get(run, [])))
 
@@ -567,7 +563,7 @@ def time_patch(com_program, rounds=7):
     sizes = {600: companion(600, com_at=[300]), 1000000: companion(1000000, com_at=[999000])}
     kinds = {"first run": lambda data: {"VORLA.EXE": data},
              "rerun": lambda data: {"VORLA._BK": data,
-                                    "VORLA.EXE": model_run({"VORLA.EXE": data}, b"2")["VORLA.EXE"]}}
+                                    "VORLA.EXE": companions.rebuilt(data, 2)}}
     times = {(kind, size): [] for kind in kinds for size in sizes}
     with tempfile.TemporaryDirectory(prefix="vorlaset-dosbox-time-") as name:
         scratch = Path(name)
@@ -584,7 +580,7 @@ def time_patch(com_program, rounds=7):
                 began = time.monotonic()
                 run_dosbox(scratch, conf)
                 times[kind, size].append(time.monotonic() - began)
-                made = model_run({"VORLA.EXE": sizes[size]}, b"1")["VORLA.EXE"]
+                made = companions.rebuilt(sizes[size], 1)
                 assert (drive / "VORLA.EXE").read_bytes() == made, "the patch did not run"
     print(f"DOSBox at its default speed, median of {rounds} launches:")
     for kind in kinds:
@@ -596,7 +592,7 @@ def time_patch(com_program, rounds=7):
 
 def main(argv):
     linux_program, com_program = command_line(argv, __doc__, "DOS", "dosbox",
-                                              modes=(MODEL, "--time"))
+                                              modes=("--time",))
     if linux_program == "--time":
         return time_patch(com_program)
     return run_cases(linux_program, com_program)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs VORLASET.EXE under Wine on a table of cases, keys from a pipe.
 
-Usage: wine_cases.py LINUX_PROGRAM|--model VORLASET.EXE
+Usage: wine_cases.py LINUX_PROGRAM VORLASET.EXE
 
 HOLD.EXE, the tests' own helper built beside VORLASET.EXE, holds a file
 open as another program would while a run goes on.
@@ -15,7 +15,7 @@ the generator the DOSBox runner uses too (case_runner.py, which also runs
 the Linux program and compares), with "COM" placed where the case needs it. Each
 run gets its keys through a pipe, and what it leaves unread in the pipe is
 checked too. The files are compared byte for byte with what the Linux
-program (or, with --model, a few lines of Python) makes of the same
+program makes of the same
 companion and keys, or, where the run must refuse, with the directory as it
 was before. Standard output must be the question screen with CR LF line
 ends, and standard error must hold the lines the case expects.
@@ -222,7 +222,7 @@ def linux_result(program, case, scratch):
     directory.mkdir(parents=True)
     write_files(directory, case.files, case.link)
     files = reference(program, directory, case.linux_runs or [run.keys for run in case.runs],
-                      directory_files, write_files)
+                      directory_files)
     for name in case.removed:
         files.pop(name, None)
     return files
