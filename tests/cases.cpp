@@ -168,7 +168,9 @@ Case Rerunning(std::string name, Length size, Length com_at,
 // A first run that stops: one line, VORLA.EXE as it was, no backup.
 Case Stops(std::string name, Length size, std::optional<Length> com_at,
            std::function<void(FaultInjector&, Directory&)> faults, std::string line) {
+  const unsigned where = faults ? kInProcess : kEverywhere;
   return {.name = std::move(name),
+          .where = where,
           .size = size,
           .placed = com_at ? std::vector<std::pair<Length, std::string>>{{*com_at, "COM"}}
                            : std::vector<std::pair<Length, std::string>>{},
@@ -260,22 +262,36 @@ std::vector<Case> PatchRows() {
       Patched("RemainderGoesToLastPiece", 30002, {{29999, "COM"}}, 2, 29999),
       Patched("BeyondSixteenBitCounts", 120000, {{10, "COM"}, {80000, "COM"}, {90000, "COM"}}, 1,
               80000),
-      // A last piece of over a megabyte, starting off a page boundary.
-      Patched("LargeLastPiece", 3500001, {{2333333, "COM"}, {2833334, "COM"}}, 2, 2833334),
+      Patched("LastThreeBytesOfALargeFile", 200000, {{199997, "COM"}}, 1, 199997),
+      Patched("StraddlingIntoTheLastPieceByOne", 30002, {{20000 - 1, "COM"}, {25000, "COM"}}, 1,
+              25000),
+      Patched("StraddlingIntoTheLastPieceByTwo", 30002, {{20000 - 2, "COM"}, {25000, "COM"}}, 1,
+              25000),
+      // Pieces of 32,766 and a last one of 32,768 bytes.
+      Patched("LastPieceOf32768Bytes", 98300, {{98200, "COM"}}, 2, 98200),
+      // A last piece of several reads of the real disk's and Windows'.
+      Patched("NearTheEndOfAMegabyte", 1000000, {{500, "COM"}, {999000, "COM"}}, 1, 999000),
+      // A last piece of over a megabyte, starting off a page boundary; too
+      // slow a copy for DOSBox.
+      Patched("LargeLastPiece", 3500001, {{2333333, "COM"}, {2833334, "COM"}}, 2, 2833334,
+              kInProcess | kWine),
       // The last piece is searched a buffer at a time: a "COM" across a
       // border between two reads is found all the same.
       Patched("AcrossTheFirstChunkBorder", {30000, 3 * one}, {{{20000 - 2, 3 * one}, "COM"}}, 1,
               {20000 - 2, 3 * one}),
+      Patched("AcrossTheFirstChunkBorderByOne", {30000, 3 * one}, {{{20000 - 1, 3 * one}, "COM"}},
+              1, {20000 - 1, 3 * one}),
       // Later reads keep the last two bytes of the one before: the second
       // border of a last piece at 6 chunks is at 8 chunks less 2 bytes.
-      // These three need chunks of which three pass the 24,000 bytes: the
-      // real disk's.
+      // These three need chunks of which three pass the 24,000 bytes: not
+      // the fake's.
       Patched("AcrossALaterChunkBorder", {0, 9 * one}, {{{-3, 8 * one}, "COM"}}, 2, {-3, 8 * one},
-              kRealDisk),
+              kRealDisk | kDosBox | kWine),
       Patched("FirstByteOfTheLastPiece", {0, 3 * one}, {{{0, 2 * one}, "COM"}}, 1, {0, 2 * one},
-              kRealDisk),
+              kRealDisk | kDosBox | kWine),
       Patched("StraddlingIntoTheLastPieceIsNotAMatch", {0, 3 * one},
-              {{{-1, 2 * one}, "COM"}, {{-3, 3 * one}, "COM"}}, 2, {-3, 3 * one}, kRealDisk),
+              {{{-1, 2 * one}, "COM"}, {{-3, 3 * one}, "COM"}}, 2, {-3, 3 * one},
+              kRealDisk | kDosBox | kWine),
       // The same borders where the last piece starts 20,000 bytes in: the
       // fake's small reads only, as the real disk reads 30,000 bytes whole.
       Patched("AcrossAChunkBorderAfterTheSplit", 30000, {{{20000 - 2, one}, "COM"}}, 1,

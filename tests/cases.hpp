@@ -3,7 +3,9 @@
 // `where`, the one field that decides it): table_test.cpp runs it on the
 // real POSIX platform in a scratch directory, the fake's table test
 // (sweep_test.cpp) on the in-memory platform under each of its rule sets,
-// and the sweeps start from the rows marked for them.
+// the DOSBox and Wine runners (tests/dos, tests/windows) take theirs from
+// the companion tool (`vorlaset_companion rows`), and the sweeps start from
+// the rows marked for them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -67,7 +69,12 @@ inline constexpr unsigned kFakeWindows = 1u << static_cast<unsigned>(Rules::kWin
 inline constexpr unsigned kEveryRuleSet = kFakePosix | kFakeDos | kFakeWindows;
 inline constexpr unsigned kWithLinks = kFakePosix | kFakeWindows;
 inline constexpr unsigned kRealDisk = 1u << 3;
-inline constexpr unsigned kEverywhere = kEveryRuleSet | kRealDisk;
+inline constexpr unsigned kInProcess = kEveryRuleSet | kRealDisk;
+// The built DOS and Windows programs, in DOSBox and under Wine: rows of
+// plain files and keys alone, no faults and no rules of the fake's.
+inline constexpr unsigned kDosBox = 1u << 4;
+inline constexpr unsigned kWine = 1u << 5;
+inline constexpr unsigned kEverywhere = kInProcess | kDosBox | kWine;
 
 // What a name holds after the run, from the original and what the name
 // held before it; nothing for no file there.
@@ -90,7 +97,7 @@ void BackupAlone(Directory& dir, const Bytes& original);
 
 struct Case {
   std::string name;
-  unsigned where = kEverywhere;
+  unsigned where = kInProcess;
   // The original VORLA.EXE: `size` bytes of companion noise made from
   // `seed`, with `placed` texts put at their offsets.
   Length size = 5000;

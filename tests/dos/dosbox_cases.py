@@ -63,12 +63,6 @@ BUFFER = int(re.search(r"kBufferSize\s*=\s*(\d+)\s*;",
 HARNESS_FILE = re.compile(r"^(KEYS|SCREEN|ERR|RC|LEFT)\d+\.TXT$")
 
 
-def last_piece(size):
-    """Where the last piece of a file of `size` bytes starts, for placing
-    marks; the rule itself is the model's (tests/companions.py)."""
-    return 2 * (size // 3) if size > 24000 else 0
-
-
 @dataclass
 class Case:
     name: str
@@ -131,30 +125,13 @@ def cases():
     k200_data = companion(200000, com_at=[199000])
     # What a power cut right after a run may leave: the new file cut short.
     cut = companions.rebuilt(k200_data, 1)[:199500]
-    k200 = last_piece(200000)
-    m1 = last_piece(1000000)
-    sized = [  # the piece rule over sizes and match places, against Linux
-        ("24,000 bytes, searched whole", companion(24000, com_at=[100]), b"1"),
-        ("24,001 bytes, COM in the second piece and the last",
-         companion(24001, com_at=[100, 20000]), b"2"),
-        ("30,002 bytes", companion(30002, com_at=[5000, 25000]), b"1"),
-        ("30,002 bytes, COM at the first byte of the last piece",
-         companion(30002, com_at=[20000, 25000]), b"2"),
-        ("COM in the last 3 bytes", companion(50, end_with_com=True), b"2"),
-        ("200,000 bytes, COM in the last 3 bytes", companion(200000, end_with_com=True), b"1"),
-        ("200,000 bytes, COM 1,000 bytes before the end", companion(200000, com_at=[199000]),
-         b"2"),
-        ("1,000,000 bytes, COM 1,000 bytes before the end",
-         companion(1000000, com_at=[500, 999000]), b"1"),
-        ("1,000,000 bytes, COM across the second chunk border",
-         companion(1000000, com_at=[m1 + 2 * BUFFER - 3]), b"2"),
-    ]
-    sized += [(f"200,000 bytes, COM across the first chunk border at {k200 + BUFFER}, "
-               f"{shift} before it", companion(200000, com_at=[k200 + BUFFER - shift]), b"1")
-              for shift in (1, 2)]
-    sized += [(f"30,002 bytes, COM from the second piece into the last, {shift} before it",
-               companion(30002, com_at=[20000 - shift, 25000]), b"1") for shift in (1, 2)]
-    return [Case(name, {"VORLA.EXE": data}, [keys], [0]) for name, data, keys in sized] + [
+    # The one table's rows for DOS (tests/cases.cpp): the piece rule over
+    # sizes, match places and this program's chunk borders, against Linux.
+    shared = [Case(f"table: {row.name}", row.files, [b"%d" % row.port], [row.status],
+                   errors={1: b"\r\n".join(b"VORLASET: " + line for line in row.lines)}
+                   if row.lines else {})
+              for row in companions.table_rows("dos", BUFFER)]
+    return shared + [
         # A word that is no switch is refused, the "2" DOS leaves of "2>" too.
         *[Case(f"VORLASET{args}: {word} is refused, nothing touched", {"VORLA.EXE": short},
                [b"1"], [3], expect="unchanged", args=args, screen=b"",
@@ -186,11 +163,6 @@ def cases():
         # probe's lines would follow the usage).
         *[Case(f"{args.strip()} shows the usage", {"VORLA.EXE": short}, [b"1"], [0],
                expect="unchanged", args=args) for args in (" /?", " /D/?", " /D /?", " D /?")],
-        Case("no COM in the last piece", {"VORLA.EXE": companion(30000, com_at=[100])},
-             [b"1"], [1], expect="unchanged", errors={1: NO_COM}),
-        Case("24,001 bytes, COM in the first piece only",
-             {"VORLA.EXE": companion(24001, com_at=[7990])}, [b"2"], [1], expect="unchanged",
-             errors={1: NO_COM}),
         Case("neither VORLA.EXE nor VORLA._BK", {}, [b"1"], [1], expect="unchanged",
              errors={1: NOT_HERE}, ren_fails=[0]),
         Case("VORLA._BK is a directory", {"VORLA.EXE": short, "VORLA._BK": DIRECTORY},
