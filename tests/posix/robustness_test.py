@@ -1444,10 +1444,12 @@ class NothingReadPastTheAnswer(ScratchTest):
             with self.subTest(typed="before the program started" if before_start
                               else "at the question"):
                 directory = self.companion_directory(original)
+                # At the question a line's end is typed too: the shell gets
+                # the newline the terminal made of it.
                 with self.terminal(directory, at_the_question=not before_start,
                                    typed=b"x2abc" if before_start else b"") as session:
                     if not before_start:
-                        os.write(session.master, b"x2abc")
+                        os.write(session.master, b"x2abc\r")
                     self.assert_ends(session, 0, "on a terminal", restored=False)
                     self.assert_done(directory, original, 2, "on a terminal")
                     raw = termios.tcgetattr(session.slave)
@@ -1461,7 +1463,8 @@ class NothingReadPastTheAnswer(ScratchTest):
                         if not chunk:
                             break
                         left += chunk
-                    self.assertEqual(left, b"abc", "left on the terminal for the shell")
+                    self.assertEqual(left, b"abc" if before_start else b"abc\n",
+                                     "left on the terminal for the shell")
 
 
 def main(usage):
