@@ -276,7 +276,9 @@ TEST(PosixSerial, LockFilesNameTheirProgram) {
 }
 
 // A pseudo-terminal standing for a port: the test holds the other end and
-// the slave's settings, set to something no probe would leave.
+// the slave's settings, set to something no probe would leave. It answers
+// nothing; the one fake modem is tests/modem_responder.py, which answers
+// the built program's probe in robustness.ModemProbe and under Wine.
 class PtyPort {
  public:
   PtyPort() {
@@ -541,28 +543,6 @@ TEST_F(PosixSerialPorts, AMissingPortOrNoTerminalIsNoSuchPort) {
   SerialHandle handle;
   EXPECT_EQ(platform.OpenSerial(ComPort::kCom1, handle).outcome, PortOpening::kNoSuchPort);
   EXPECT_EQ(platform.OpenSerial(ComPort::kCom2, handle).outcome, PortOpening::kNoSuchPort);
-}
-
-// The whole probe over both: the lines, the bytes each port got, and the
-// settings as they were.
-TEST_F(PosixSerialPorts, TheProbeOverTwoPseudoTerminals) {
-  const termios before1 = com1_.Settings();
-  const termios before2 = com2_.Settings();
-  std::string heard;
-  std::thread modem([this, &heard] {
-    char byte = 0;
-    while (heard.find('\r') == std::string::npos && read(com1_.master(), &byte, 1) == 1)
-      heard += byte;
-    (void)!write(com1_.master(), "AT\r\r\nOK\r\n", 9);
-  });
-  posix::PosixPlatform platform(Options());
-  EXPECT_EQ(DetectModems(platform), Fault::kNone);
-  modem.join();
-  EXPECT_EQ(heard, "AT\r");
-  EXPECT_EQ(com1_.Sent(), "");
-  EXPECT_EQ(com2_.Sent(), "AT\r");
-  EXPECT_TRUE(SameSettings(com1_.Settings(), before1));
-  EXPECT_TRUE(SameSettings(com2_.Settings(), before2));
 }
 
 }  // namespace
