@@ -44,10 +44,10 @@ BUFFER = (lambda m: int(m.group(1)) << int(m.group(2)))(re.search(
     r"kBufferSize\s*=\s*std::size_t\{(\d+)\}\s*<<\s*(\d+)\s*;",
     source_text("src/platform/windows/windows_platform.hpp")))
 
-BUSY = cpp_string("src/companion_patch.cpp", "kBusy")
-NOT_RENAMED = cpp_string("src/companion_patch.cpp", "kNotRenamed")
-NOT_MADE_FROM_BACKUP = cpp_string("src/companion_patch.cpp", "kNotMadeFromBackup")
-NO_PORT_NAME = cpp_string("src/companion_patch.cpp", "kNoPortName")
+BUSY = cpp_string("src/user_texts.hpp", "kBusy")
+NOT_RENAMED = cpp_string("src/user_texts.hpp", "kNotRenamed")
+NOT_MADE_FROM_BACKUP = cpp_string("src/user_texts.hpp", "kNotMadeFromBackup")
+NO_PORT_NAME = cpp_string("src/user_texts.hpp", "kNoPortName")
 NOT_A_PROGRAM = b"not a program"
 # What Wine's cmd.exe says when REN finds the new name taken.
 REN_NAME_TAKEN = b"File already exists."
