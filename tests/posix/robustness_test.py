@@ -1016,7 +1016,8 @@ class Signals(ScratchTest):
 
     def test_stopped_at_the_question(self):
         # Ctrl+Z gives the terminal back while stopped; going on takes the
-        # keyboard again and the run ends as usual.
+        # keyboard again and the run ends as usual. (A SIGSTOP, which no
+        # handler sees, and a key typed while stopped: terminal_session_test.)
         original = small_companion()
         directory = self.companion_directory(original)
         with self.terminal(directory, job_control=True) as session:
