@@ -35,7 +35,8 @@ struct NameText {
   // One copy of it for every caller: the DOS program counts its bytes.
   [[gnu::noinline]] void Assign(std::string_view name) {
     size = 0;
-    for (; size < name.size() && size < kCapacity; ++size) bytes[size] = name[size];
+    for (; size < name.size() && size < kCapacity; ++size)
+      bytes[size] = name[size];
     if (size < name.size()) bytes[size - 1] = bytes[size - 2] = bytes[size - 3] = '.';
   }
   static NameText Of(std::string_view name) {

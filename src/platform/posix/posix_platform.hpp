@@ -91,7 +91,7 @@ class PosixPlatform final : public Platform {
   int lock_fd_ = -1;
   std::vector<std::string> temporaries_;  // the names NextTemporaryName lists
   std::vector<std::unique_ptr<NewFile>> saves_;
-  SerialPort serial_;        // the port the modem probe has open
+  SerialPort serial_;  // the port the modem probe has open
 };
 
 }  // namespace vorla::posix
