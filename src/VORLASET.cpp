@@ -4,28 +4,17 @@
 #include "companion_patch.hpp"
 #include "message.hpp"
 #include "modem_probe.hpp"
-
-#ifndef VORLASET_VERSION
-#define VORLASET_VERSION "(unknown version)"
-#endif
+#include "user_texts.hpp"
 
 namespace vorla {
 namespace {
 
-// The set-up program's own version, told apart from the version of the
-// VORLA it sets up, which the title shows.
-constexpr std::string_view kVersion =
-    " " VORLASET_VERSION " (this set-up program's own version; it sets up VORLA 1.0)";
-
 // Why a word of the command line is refused, and where to look.
 std::string_view WhyRefused(OptionStyle style, std::string_view word) {
-  if (style == OptionStyle::kPosix) return "unknown option; see vorlaset --help";
+  if (style == OptionStyle::kPosix) return kUnknownPosixOption;
   // A DOS or Windows piece is never empty.
-  return word.front() == '/' ? "unknown switch; see VORLASET /?" : "not a switch; see VORLASET /?";
+  return word.front() == '/' ? kUnknownSwitch : kNotASwitch;
 }
-
-// The screen, top to bottom, after it is cleared.
-constexpr std::string_view kScreen[] = {kTitle, "", kQuestion, "", kAnswer1, "", kAnswer2, ""};
 
 Fault ShowQuestion(Platform& platform) {
   platform.ClearScreen();
@@ -53,9 +42,9 @@ Fault ShowUsage(Platform& platform, std::string_view name) {
 int OutputFailed(Platform& platform, Fault fault) {
   if (fault != Fault::kPipeClosed) {
     const Message cause = fault == Fault::kWriteFailed
-                              ? Message("write error")
-                              : Message("write error: ", DescribeFault(fault));
-    platform.ReportError("standard output", cause.view());
+                              ? Message(kWriteError)
+                              : Message(kWriteErrorBecause, DescribeFault(fault));
+    platform.ReportError(kStandardOutput, cause.view());
   }
   return kExitPatchFailed;
 }
@@ -90,7 +79,7 @@ std::optional<Port> AskForPort(Platform& platform) {
 int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std::uint8_t> memory) {
   // The program's name as its user types it: vorlaset on Linux, VORLASET on
   // DOS and Windows.
-  const std::string_view name = command_line.style == OptionStyle::kPosix ? "vorlaset" : "VORLASET";
+  const std::string_view name = command_line.style == OptionStyle::kPosix ? kPosixName : kDosName;
   std::string_view unknown;
   switch (RequestOf(command_line, unknown)) {
     case Request::kHelp:
@@ -99,7 +88,7 @@ int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std:
       }
       return kExitSuccess;
     case Request::kVersion:
-      if (const Fault fault = platform.PrintLine(Message(name, kVersion).view());
+      if (const Fault fault = platform.PrintLine(Message(name, kOwnVersion).view());
           fault != Fault::kNone) {
         return OutputFailed(platform, fault);
       }
@@ -112,7 +101,7 @@ int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std:
       }
       return kExitSuccess;
     case Request::kUnknownOption:
-      platform.ReportError(unknown.empty() ? std::string_view("\"\"") : unknown,
+      platform.ReportError(unknown.empty() ? kEmptyWord : unknown,
                            WhyRefused(command_line.style, unknown));
       return kExitUnknownOption;
     case Request::kRun:
@@ -125,7 +114,7 @@ int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std:
   }
   const std::optional<Port> port = AskForPort(platform);
   if (!port) {
-    platform.ReportError("standard input", "ended before the key 1 or 2 was pressed");
+    platform.ReportError(kStandardInput, kNoKey);
     return kExitNoAnswer;
   }
   switch (PatchCompanion(platform, *port, memory)) {

@@ -7,13 +7,9 @@
 #include "companion_patch.hpp"
 #include "options.hpp"
 #include "platform/platform.hpp"
+#include "user_texts.hpp"
 
 namespace vorla {
-
-inline constexpr std::string_view kTitle = "VORLA, Version 1.0 - published by the VORLA project";
-inline constexpr std::string_view kQuestion = "Which COM port handles your modem?";
-inline constexpr std::string_view kAnswer1 = "  [1]  COM1";
-inline constexpr std::string_view kAnswer2 = "  [2]  COM2";
 
 // Exit statuses of the program. An interrupt during the work ends it with
 // the system's own status for that (130 for Ctrl+C on POSIX).

@@ -4,14 +4,9 @@
 
 #include "companion_scan.hpp"
 #include "platform/platform.hpp"
+#include "user_texts.hpp"
 
 namespace vorla {
-
-inline constexpr std::string_view kCompanionName = "VORLA.EXE";
-inline constexpr std::string_view kBackupName = "VORLA._BK";
-inline constexpr std::string_view kBackupCommand = "REN VORLA.EXE VORLA._BK";
-inline constexpr std::string_view kBackupMessage =
-    "Making a backup copy of VORLA.EXE...will be named: VORLA._BK";
 
 // The serial port that handles the modem: the user's answer, and nothing
 // else.

@@ -4,18 +4,13 @@
 #include <span>
 
 #include "message.hpp"
+#include "user_texts.hpp"
 
 namespace vorla {
 namespace {
 
 constexpr ComPort kPorts[] = {ComPort::kCom1, ComPort::kCom2};
-constexpr std::string_view kNames[] = {"COM1", "COM2"};
-// In the order of Finding.
-constexpr std::string_view kWords[] = {"a modem answered", "no answer", "no such port",
-                                       "in use by another program", "access denied"};
 constexpr std::string_view kNothing;
-constexpr std::string_view kOpenParenthesis = " (";
-constexpr std::string_view kCloseParenthesis = ")";
 
 Finding FindingOf(PortOpening outcome) {
   switch (outcome) {
@@ -56,7 +51,9 @@ Fault AwaitAnswer(Platform& platform, SerialHandle handle, bool& answered) {
 
 }  // namespace
 
-std::string_view WordsOf(Finding finding) { return kWords[static_cast<std::size_t>(finding)]; }
+std::string_view WordsOf(Finding finding) {
+  return kFindingWords[static_cast<std::size_t>(finding)];
+}
 
 bool AnswerReader::Take(std::uint8_t byte) {
   if (answered_) return true;
@@ -98,8 +95,9 @@ Fault DetectModems(Platform& platform) {
     const Finding finding = ProbePort(platform, port, device);
     if (platform.InterruptStatus() != 0) return Fault::kInterrupted;
     const bool named = !device.empty();
-    const Message line({kNames[static_cast<std::size_t>(port)], named ? kOpenParenthesis : kNothing,
-                        device, named ? kCloseParenthesis : kNothing, ": ", WordsOf(finding)});
+    const Message line({kProbedPorts[static_cast<std::size_t>(port)],
+                        named ? kOpenParenthesis : kNothing, device,
+                        named ? kCloseParenthesis : kNothing, kColon, WordsOf(finding)});
     if (const Fault fault = platform.PrintLine(line.view()); fault != Fault::kNone) return fault;
   }
   return Fault::kNone;

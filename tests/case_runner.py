@@ -66,11 +66,11 @@ def usage_lines():
     return lines
 
 
-TITLE = cpp_string("src/VORLASET.hpp", "kTitle")
-QUESTION = cpp_string("src/VORLASET.hpp", "kQuestion")
-ANSWER1 = cpp_string("src/VORLASET.hpp", "kAnswer1")
-ANSWER2 = cpp_string("src/VORLASET.hpp", "kAnswer2")
-BACKUP_MESSAGE = cpp_string("src/companion_patch.hpp", "kBackupMessage")
+TITLE = cpp_string("src/user_texts.hpp", "kTitle")
+QUESTION = cpp_string("src/user_texts.hpp", "kQuestion")
+ANSWER1 = cpp_string("src/user_texts.hpp", "kAnswer1")
+ANSWER2 = cpp_string("src/user_texts.hpp", "kAnswer2")
+BACKUP_MESSAGE = cpp_string("src/user_texts.hpp", "kBackupMessage")
 QUESTION_SCREEN = b"".join(
     line + b"\r\n" for line in (TITLE, b"", QUESTION, b"", ANSWER1, b"", ANSWER2, b""))
 

@@ -243,7 +243,8 @@ TEST(RunSetupTest, UsageIsShownWhole) {
   // blank line.
   for (const Option& option : Options()) {
     for (const std::string_view word : {option.posix, option.posix_short, option.dos}) {
-      if (!word.empty()) EXPECT_NE(told.find(word), std::string::npos) << word;
+      if (word.empty()) continue;
+      EXPECT_NE(told.find(word), std::string::npos) << word;
     }
     std::string paragraph = "\n";
     for (const std::string_view each : option.usage)

@@ -135,8 +135,7 @@ std::vector<std::string> Texts(const std::string& source) {
 }
 
 // Where the logic keeps every text its user reads but the usage.
-constexpr const char* kTextSources[] = {"src/VORLASET.hpp", "src/VORLASET.cpp",
-                                        "src/companion_patch.cpp", "src/modem_probe.cpp"};
+constexpr const char* kTextSources[] = {"src/user_texts.hpp", "src/user_texts.cpp"};
 
 // Each run of blanks and line ends as one blank: a text may be wrapped in
 // the document, or indented in a block.

@@ -279,12 +279,16 @@ struct [[nodiscard]] RightsOutcome {
 // put back after the new file failed to take its name; or exchanged out
 // (POSIX) and not removed after the new file took it. Then `stranded`
 // names where that file is, `stranded_cause` says what failed, and
-// `put_back` which of the two it was; the program tells the user.
+// `stranding` which of the two it was; the program tells the user.
+enum class Stranding : std::uint8_t {
+  kNotPutBack,  // moved aside, and the rename back failed
+  kNotRemoved,  // exchanged out, and the removal failed
+};
 struct [[nodiscard]] CommitOutcome {
   Fault fault = Fault::kNone;
   std::string_view stranded;
   Fault stranded_cause = Fault::kNone;
-  bool put_back = true;
+  Stranding stranding = Stranding::kNotPutBack;
 };
 
 // --- Serial ports -------------------------------------------------------------

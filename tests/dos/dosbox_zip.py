@@ -29,8 +29,8 @@ FILES = ("VORLASET.COM", "VORLASET.TXT")
 # What VORLASET.TXT must show: the program's lines a DOS user can meet.
 MESSAGES = [
     BACKUP_MESSAGE, NOT_HERE, NO_COM, NOT_MADE, NO_ANSWER,
-    error_line(b"VORLA.EXE", cpp_string("src/companion_patch.cpp", "kNotRenamed")),
-    error_line(b"VORLA.EXE", cpp_string("src/companion_patch.cpp", "kChangedMeanwhile")),
+    error_line(b"VORLA.EXE", cpp_string("src/user_texts.hpp", "kNotRenamed")),
+    error_line(b"VORLA.EXE", cpp_string("src/user_texts.hpp", "kChangedMeanwhile")),
     error_line(b"C:\\COMMAND.COM", b"command processor not found"),
     error_line(b"C:\\K2.TXT", b"not a program"),
     error_line(b"VORLA.EXE", b"no free temporary name: VORLA.$$0 to VORLA.$$9 are all taken; "

@@ -37,10 +37,10 @@ from case_runner import (  # noqa: E402  what the DOSBox and Wine runners share
 
 WINE_TIMEOUT = 30
 
-BUSY = cpp_string("src/companion_patch.cpp", "kBusy")
-NOT_RENAMED = cpp_string("src/companion_patch.cpp", "kNotRenamed")
-NOT_MADE_FROM_BACKUP = cpp_string("src/companion_patch.cpp", "kNotMadeFromBackup")
-NO_PORT_NAME = cpp_string("src/companion_patch.cpp", "kNoPortName")
+BUSY = cpp_string("src/user_texts.hpp", "kBusy")
+NOT_RENAMED = cpp_string("src/user_texts.hpp", "kNotRenamed")
+NOT_MADE_FROM_BACKUP = cpp_string("src/user_texts.hpp", "kNotMadeFromBackup")
+NO_PORT_NAME = cpp_string("src/user_texts.hpp", "kNoPortName")
 NOT_A_PROGRAM = b"not a program"
 # What Wine's cmd.exe says when REN finds the new name taken.
 REN_NAME_TAKEN = b"File already exists."

@@ -404,7 +404,7 @@ CommitOutcome PosixPlatform::CommitSave(SaveHandle out, const CheckedFile* repla
     outcome.stranded = left_behind_;
     outcome.stranded_cause = FaultOfChange(save->left_behind_error(), options_.directory,
                                            left_behind_.c_str(), Fault::kWriteFailed);
-    outcome.put_back = false;
+    outcome.stranding = Stranding::kNotRemoved;
   }
   const std::string target = save->target();
   std::erase_if(saves_, [save](const auto& each) { return each.get() == save; });

@@ -1,0 +1,58 @@
+// Each leftover judged by its bytes: could the backup have given it?
+#include "leftovers.hpp"
+
+#include "companion_scan.hpp"
+#include "message.hpp"
+#include "open_file.hpp"
+#include "user_texts.hpp"
+
+namespace vorla {
+namespace {
+
+// Whether the backup could have given the leftover `name`; false whenever
+// that cannot be known (no backup, a read error).
+bool MadeFromBackup(Platform& platform, std::string_view name, std::span<std::uint8_t> buffer) {
+  const Reader reader{platform, buffer};
+  OpenFile backup_file(platform);
+  OpenFile leftover_file(platform);
+  PortName port_name;
+  bool could = false;
+  return backup_file.Open(kBackupName) == Fault::kNone &&
+         leftover_file.Open(name) == Fault::kNone &&
+         FindPortName(reader, backup_file.extent(), port_name) == Fault::kNone &&
+         CouldHaveMade(reader, backup_file.extent(), port_name, leftover_file.extent(), could) ==
+             Fault::kNone &&
+         could;
+}
+
+// A leftover that is not this program's work: put back as VORLA.EXE where
+// that name is free, else kept; a line names it either way.
+void KeepForeign(Platform& platform, std::string_view name) {
+  FileInfo companion;
+  const Fault seen = platform.InspectName(kCompanionName, companion);
+  if (seen != Fault::kNotFound) {
+    platform.ReportError(name, kForeignKept);
+    return;
+  }
+  const Fault put_back = platform.Rename(name, kCompanionName);
+  const Message line = put_back == Fault::kNone
+                           ? Message(kForeignPutBack)
+                           : Message(kForeignNotPutBack, DescribeFault(put_back));
+  platform.ReportError(name, line.view());
+}
+
+}  // namespace
+
+void ClearLeftovers(Platform& platform, std::span<std::uint8_t> buffer) {
+  std::string_view name;
+  for (std::size_t at = 0; platform.NextTemporaryName(at, name) == Fault::kNone; ++at) {
+    if (!MadeFromBackup(platform, name, buffer)) {
+      KeepForeign(platform, name);
+      continue;
+    }
+    // One that cannot go stays for the next run; it harms nothing.
+    (void)platform.Remove(name);
+  }
+}
+
+}  // namespace vorla
