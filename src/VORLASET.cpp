@@ -29,8 +29,7 @@ Fault ShowUsage(Platform& platform, std::string_view name) {
       fault != Fault::kNone) {
     return fault;
   }
-  std::string_view line;
-  for (std::size_t at = 0; UsageLine(at, line); ++at) {
+  for (const std::string_view line : UsageLines()) {
     if (const Fault fault = platform.PrintLine(line); fault != Fault::kNone) return fault;
   }
   return Fault::kNone;

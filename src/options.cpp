@@ -1,6 +1,8 @@
 // The command line's options and the usage made from them.
 #include "options.hpp"
 
+#include <array>
+
 namespace vorla {
 namespace {
 
@@ -40,10 +42,63 @@ constexpr Option kOptions[] = {
     {Request::kDetect, "--detect", "", "/D", kDetectUsage},
 };
 
+// What the program reads at run time, made from the table when it is
+// compiled: each word with its system and request, and the usage's lines
+// in one array. The DOS program keeps these and not the table.
+struct Word {
+  std::string_view text;
+  OptionStyle style;
+  Request request;
+};
+
+constexpr std::size_t CountWords() {
+  std::size_t words = 0;
+  for (const Option& option : kOptions) {
+    for (const std::string_view word : {option.posix, option.posix_short, option.dos})
+      if (!word.empty()) ++words;
+  }
+  return words;
+}
+
+constexpr std::array<Word, CountWords()> kWords = [] {
+  std::array<Word, CountWords()> words{};
+  std::size_t at = 0;
+  for (const Option& option : kOptions) {
+    if (!option.posix.empty()) words[at++] = {option.posix, OptionStyle::kPosix, option.request};
+    if (!option.posix_short.empty())
+      words[at++] = {option.posix_short, OptionStyle::kPosix, option.request};
+    if (!option.dos.empty()) words[at++] = {option.dos, OptionStyle::kDos, option.request};
+  }
+  return words;
+}();
+
+constexpr std::size_t CountUsageLines() {
+  std::size_t lines = std::size(kAbout);
+  for (const Option& option : kOptions)
+    lines += option.usage.empty() ? 0 : option.usage.size() + 1;
+  return lines;
+}
+
+// What the program does, then each option's paragraph after a blank line.
+constexpr std::array<std::string_view, CountUsageLines()> kUsage = [] {
+  std::array<std::string_view, CountUsageLines()> lines{};
+  std::size_t at = 0;
+  for (const std::string_view line : kAbout)
+    lines[at++] = line;
+  for (const Option& option : kOptions) {
+    if (option.usage.empty()) continue;
+    lines[at++] = {};
+    for (const std::string_view line : option.usage)
+      lines[at++] = line;
+  }
+  return lines;
+}();
+
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // DOS and Windows take switches in either case.
-bool SameSwitch(std::string_view typed, std::string_view option) {
+bool SameOption(OptionStyle style, std::string_view typed, std::string_view option) {
+  if (style == OptionStyle::kPosix) return typed == option;
   if (typed.size() != option.size()) return false;
   for (std::size_t i = 0; i < typed.size(); ++i) {
     if (Upper(typed[i]) != Upper(option[i])) return false;
@@ -51,14 +106,10 @@ bool SameSwitch(std::string_view typed, std::string_view option) {
   return true;
 }
 
-// What one option asks for; kUnknownOption for none of the system's. No
-// option is "", so an empty word is none.
+// What one option asks for; kUnknownOption for none of the system's.
 Request RequestOfOption(OptionStyle style, std::string_view typed) {
-  for (const Option& option : kOptions) {
-    const bool same = style == OptionStyle::kPosix
-                          ? !typed.empty() && (typed == option.posix || typed == option.posix_short)
-                          : SameSwitch(typed, option.dos);
-    if (same) return option.request;
+  for (const Word& word : kWords) {
+    if (word.style == style && SameOption(style, typed, word.text)) return word.request;
   }
   return Request::kUnknownOption;
 }
@@ -86,24 +137,7 @@ void ForEachPiece(std::string_view word, Each each) {
 
 std::span<const Option> Options() { return kOptions; }
 
-bool UsageLine(std::size_t index, std::string_view& line) {
-  std::span<const std::string_view> paragraph = kAbout;
-  const Option* next = kOptions;
-  for (;;) {
-    if (index < paragraph.size()) {
-      line = paragraph[index];
-      return true;
-    }
-    index -= paragraph.size();
-    if (next == std::end(kOptions)) return false;
-    paragraph = (next++)->usage;
-    // A blank line before each paragraph.
-    if (!paragraph.empty() && index-- == 0) {
-      line = {};
-      return true;
-    }
-  }
-}
+std::span<const std::string_view> UsageLines() { return kUsage; }
 
 Request RequestOf(const CommandLine& command_line, std::string_view& unknown) {
   const OptionStyle style = command_line.style;

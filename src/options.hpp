@@ -45,10 +45,9 @@ struct Option {
 std::span<const Option> Options();
 
 // The lines of the usage after its first ("Usage: " and the program's
-// name), one at a time: what the program does and how it ends, then each
-// option's paragraph after a blank line. Sets `line` to the line numbered
-// `index`, from 0; false past the last.
-bool UsageLine(std::size_t index, std::string_view& line);
+// name): what the program does and how it ends, then each option's
+// paragraph after a blank line.
+std::span<const std::string_view> UsageLines();
 
 // What the words of the command line ask for, in the convention of the
 // system. POSIX: each word is one option of the table; any other word is

@@ -232,10 +232,7 @@ TEST(RunSetupTest, RefusalsAndOutputThatCannotBeWritten) {
 // of every option's words; nothing is touched, no port probed, also where
 // /? comes after /D.
 TEST(RunSetupTest, UsageIsShownWhole) {
-  std::vector<std::string> usage;
-  std::string_view line;
-  for (std::size_t at = 0; UsageLine(at, line); ++at)
-    usage.emplace_back(line);
+  const std::vector<std::string> usage(UsageLines().begin(), UsageLines().end());
   std::string told;
   for (const std::string& each : usage)
     told += each + "\n";

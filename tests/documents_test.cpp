@@ -167,9 +167,7 @@ TEST(DocumentsTest, MessagesTellEveryLineTheProgramCanPrint) {
   for (const std::string& line : Texts("src/platform/dos/start.cpp")) {
     if (line.starts_with("VORLASET: ")) texts.push_back(line.substr(0, line.find('\r')));
   }
-  std::string_view usage;
-  for (std::size_t at = 0; UsageLine(at, usage); ++at)
-    texts.emplace_back(usage);
+  texts.insert(texts.end(), UsageLines().begin(), UsageLines().end());
   for (std::string text : texts) {
     // A text the program joins to another may begin or end with the join.
     const std::size_t first = text.find_first_not_of(" :(");
