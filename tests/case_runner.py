@@ -1,7 +1,6 @@
 """What the DOSBox and the Wine case runners share: the program's own
 texts, the companions, the command line, the Linux build run as the
-reference on a case's files and keys (or, with --model, a few lines of
-Python in its stead), and the comparison of what a run did with what it
+reference on a case's files and keys, and the comparison of what a run did with what it
 should have done.
 
 A runner reads what each run of its program left (status, screen, error
@@ -23,7 +22,6 @@ import companions  # the one maker of companions, the one model (beside this fil
 
 ROOT = Path(__file__).resolve().parents[1]
 LINUX_TIMEOUT = 20
-MODEL = "--model"  # on the command line instead of the Linux program
 DIRECTORY = "<directory>"  # a directory entry among a case's files
 
 
@@ -84,7 +82,7 @@ NOT_HERE = error_line(
 NO_ANSWER = error_line(b"standard input", b"ended before the key 1 or 2 was pressed")
 
 
-# --- companions and the model ---------------------------------------------
+# --- companions -------------------------------------------------------------
 
 def companion(size, com_at=(), end_with_com=False):
     """size bytes with no "COM" except at the given offsets (and the end)."""
@@ -96,35 +94,15 @@ def companion(size, com_at=(), end_with_com=False):
     return body
 
 
-def model_run(files, keys):
-    """What the program does with a companion, in short: the piece rule
-    (pieces of a third above 24,000 bytes, only the last searched, five
-    bytes spliced in) and, when the backup was there already, the check
-    that VORLA.EXE holds nothing the backup cannot give again."""
-    port = next(chr(k) for k in keys if chr(k) in "12")
-    files = dict(files)
-    if "VORLA._BK" not in files:
-        if "VORLA.EXE" not in files:
-            return files
-        files["VORLA._BK"] = files.pop("VORLA.EXE")
-        renamed = True
-    else:
-        renamed = False
-    data = files["VORLA._BK"]
-    made = companions.rebuilt(data, int(port))
-    present = files.get("VORLA.EXE")
-    if (made is None or (not renamed and present is not None and
-                         not companions.may_replace(data, present))):
-        if renamed:
-            files["VORLA.EXE"] = files.pop("VORLA._BK")
-        return files
-    files["VORLA.EXE"] = made
-    return files
+def rebuilt_files(original, port):
+    """The files a run for `port` leaves where VORLA.EXE was `original`:
+    the backup, and the rebuild the companion tool's model makes."""
+    return {"VORLA._BK": original, "VORLA.EXE": companions.rebuilt(original, port)}
 
 
 # --- the command line and the reference -----------------------------------
 
-def command_line(argv, usage, system, emulator, modes=(MODEL,)):
+def command_line(argv, usage, system, emulator, modes=()):
     """The Linux program (its full path, or one of `modes`) and the path of
     the `system`'s program from the command line; exits saying what is
     missing, `emulator` included."""
@@ -134,7 +112,7 @@ def command_line(argv, usage, system, emulator, modes=(MODEL,)):
     if linux_program not in modes:
         linux_program = str(Path(linux_program).resolve())
         if not os.access(linux_program, os.X_OK):
-            sys.exit(f"no Linux program at {linux_program} (build it, or pass {MODEL})")
+            sys.exit(f"no Linux program at {linux_program} (build it)")
     if not program.is_file():
         sys.exit(f"no {system} program at {program}")
     if shutil.which(emulator) is None:
@@ -142,24 +120,17 @@ def command_line(argv, usage, system, emulator, modes=(MODEL,)):
     return linux_program, program
 
 
-def reference(program, directory, runs, read_files, write_files, keys_in_file=False,
-              before_run=None):
-    """What the Linux program (or, given MODEL, model_run) leaves in
-    `directory`, made and filled by the caller, after a run for each keys
-    in `runs`. The runner's read_files(directory) and write_files(directory,
-    files) read and write a case's files; before_run(number), when given,
-    comes before each run. The keys come through a pipe or, with
+def reference(program, directory, runs, read_files, keys_in_file=False, before_run=None):
+    """What the Linux program leaves in `directory`, made and filled by
+    the caller, after a run for each keys in `runs`. The runner's
+    read_files(directory) reads a case's files; before_run(number), when
+    given, comes before each run. The keys come through a pipe or, with
     `keys_in_file`, from a file beside the directory, as the runner's own
     runs get theirs."""
     for number, keys in enumerate(runs, start=1):
         if before_run is not None:
             before_run(number)
-        if program == MODEL:
-            files = model_run(read_files(directory), keys)
-            for path in directory.iterdir():
-                path.rmdir() if path.is_dir() else path.unlink()
-            write_files(directory, files)
-        elif keys_in_file:
+        if keys_in_file:
             keys_file = directory.parent / (directory.name + ".keys")
             keys_file.write_bytes(keys)
             with open(keys_file, "rb") as stdin:

@@ -44,14 +44,29 @@ Bytes OriginalOf(const Case& row, std::size_t chunk) {
   return bytes;
 }
 
+Before BeforeTheRun(const Directory& dir) {
+  return {dir.Read("VORLA.EXE"), dir.Read("VORLA._BK"), dir.Contents()};
+}
+
 void ExpectAsTheRowSays(const Case& row, const Bytes& original, std::size_t chunk,
-                        const std::optional<Bytes>& before_companion,
-                        const std::optional<Bytes>& before_backup, const RunResult& run) {
+                        const Before& before, const RunResult& run) {
   EXPECT_EQ(run.result, row.result);
   EXPECT_EQ(run.lines, row.lines);
-  EXPECT_TRUE(run.companion == row.companion(original, before_companion)) << "VORLA.EXE";
-  EXPECT_TRUE(run.backup == row.backup(original, before_backup)) << "VORLA._BK";
+  EXPECT_TRUE(run.companion == row.companion(original, before.companion)) << "VORLA.EXE";
+  EXPECT_TRUE(run.backup == row.backup(original, before.backup)) << "VORLA._BK";
   EXPECT_EQ(run.names, row.names);
+  if (row.untouched) {
+    EXPECT_EQ(run.contents, before.contents) << "touched";
+  }
+  if (row.screen) {
+    EXPECT_EQ(run.screen, *row.screen);
+  } else {
+    // Nothing shown by a run that another holds the directory against.
+    const bool locked_out =
+        row.lines == std::vector<std::string>{"VORLA.EXE: another VORLASET is at work on it"};
+    EXPECT_EQ(run.screen.empty() ? "" : run.screen.front(),
+              locked_out ? "" : std::string(kBackupMessage));
+  }
   if (row.patched_at && run.companion) {
     // Where the port text lands, as the row states it apart from the model.
     const std::size_t at = row.patched_at->In(chunk);
@@ -63,13 +78,37 @@ void ExpectAsTheRowSays(const Case& row, const Bytes& original, std::size_t chun
   }
 }
 
+std::map<std::string, std::string> FakeDirectory::Contents() const {
+  std::map<std::string, std::string> contents;
+  for (const auto& [name, entry] : disk_.names) {
+    std::string& held = contents[name];
+    switch (entry.kind) {
+      case EntryKind::kLink:
+        held = "link to " + entry.target;
+        break;
+      case EntryKind::kFile: {
+        const Bytes& bytes = disk_.files.at(entry.id).bytes;
+        held = "file " + std::string(bytes.begin(), bytes.end());
+        break;
+      }
+      case EntryKind::kDirectory:
+        held = "directory";
+        break;
+      case EntryKind::kOther:
+        held = "other";
+        break;
+    }
+  }
+  return contents;
+}
+
 void PrintTo(const Case& row, std::ostream* out) { *out << row.name; }
 std::string RowName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 
-std::vector<Case> RowsOf(Suite suite) {
+std::vector<Case> RowsFor(unsigned places) {
   std::vector<Case> rows;
   for (const Case& row : Cases()) {
-    if (row.suite == suite && (row.where & kRealDisk) != 0) rows.push_back(row);
+    if ((row.where & places) != 0) rows.push_back(row);
   }
   return rows;
 }
@@ -80,6 +119,7 @@ constexpr std::string_view kNotMade =
     "VORLA.EXE: not made from VORLA._BK; to set up this VORLA.EXE, move VORLA._BK away and run "
     "VORLASET again";
 const std::string kNoCom = ": no \"COM\" in the last part of the file";
+const std::string kRenFailed = "Duplicate file name or file not found";
 const std::string kChanged =
     "VORLA.EXE: changed by another program while VORLASET was at work; left as it is";
 // Rights other than a new file's or a plain file's; the low bits are DOS's
@@ -98,13 +138,13 @@ constexpr std::uint32_t kOtherNoise = 7;
 Case Patched(std::string name, Length size, std::vector<std::pair<Length, std::string>> placed,
              int port, Length at, unsigned where = kEverywhere) {
   return {.name = std::move(name),
-          .suite = Suite::kPatch,
           .where = where,
           .size = size,
           .placed = std::move(placed),
           .port = port,
           .companion = RebuiltFor(port),
-          .patched_at = at};
+          .patched_at = at,
+          .screen = std::vector<std::string>{std::string(kBackupMessage)}};
 }
 
 // A rerun over VORLA.EXE as `companion` makes it: rebuilt for port 2 when
@@ -112,7 +152,6 @@ Case Patched(std::string name, Length size, std::vector<std::pair<Length, std::s
 Case Rerunning(std::string name, Length size, Length com_at,
                std::function<Bytes(const Bytes&)> companion, bool replaced) {
   Case row{.name = std::move(name),
-           .suite = Suite::kRerun,
            .size = size,
            .placed = {{com_at, "COM"}},
            .before = Rerun(std::move(companion)),
@@ -129,8 +168,9 @@ Case Rerunning(std::string name, Length size, Length com_at,
 // A first run that stops: one line, VORLA.EXE as it was, no backup.
 Case Stops(std::string name, Length size, std::optional<Length> com_at,
            std::function<void(FaultInjector&, Directory&)> faults, std::string line) {
+  const unsigned where = faults ? kInProcess : kEverywhere;
   return {.name = std::move(name),
-          .suite = Suite::kFailure,
+          .where = where,
           .size = size,
           .placed = com_at ? std::vector<std::pair<Length, std::string>>{{*com_at, "COM"}}
                            : std::vector<std::pair<Length, std::string>>{},
@@ -161,7 +201,6 @@ std::function<void(FaultInjector&, Directory&)> RightsRefused(RightsOutcome refu
 Case CheckMeets(std::string name, std::function<void(FaultInjector&, Directory&)> faults,
                 std::vector<std::string> lines) {
   return {.name = std::move(name),
-          .suite = Suite::kCheck,
           .size = 30002,
           .placed = {{25000, "COM"}},
           .before = Rerun([](const Bytes& b) { return Rebuilt(b, 1); }),
@@ -208,7 +247,7 @@ std::vector<Case> PatchRows() {
   return {
       Patched("NothingButCom", 3, {{0, "COM"}}, 1, 0),
       Patched("ShortFile", 12, {{4, "COM"}}, 1, 4),
-      Patched("ShortFileForPortTwo", 12, {{4, "COM"}}, 2, 4, kEveryRuleSet),
+      Patched("ShortFileForPortTwo", 12, {{4, "COM"}}, 2, 4),
       Patched("MatchAtTheVeryStart", 40, {{0, "COM"}}, 2, 0),
       Patched("OnlyTheFirstOfTwo", 40, {{10, "COM"}, {20, "COM"}}, 1, 10),
       Patched("LongerWordIsOverwritten", 30, {{5, "COMMAND"}}, 1, 5),
@@ -218,28 +257,43 @@ std::vector<Case> PatchRows() {
       // first two pieces, or across into the last, stays as it is.
       Patched("JustOverThreshold", 24001, {{100, "COM"}, {15999, "COM"}, {20000, "COM"}}, 1, 20000),
       Patched("JustOverThresholdForPortTwo", 24001, {{100, "COM"}, {15999, "COM"}, {20000, "COM"}},
-              2, 20000, kEveryRuleSet),
+              2, 20000),
       Patched("MatchAtStartOfLastPiece", 30000, {{9999, "COM"}, {20000, "COM"}}, 2, 20000),
       Patched("RemainderGoesToLastPiece", 30002, {{29999, "COM"}}, 2, 29999),
       Patched("BeyondSixteenBitCounts", 120000, {{10, "COM"}, {80000, "COM"}, {90000, "COM"}}, 1,
               80000),
-      // A last piece of over a megabyte, starting off a page boundary.
-      Patched("LargeLastPiece", 3500001, {{2333333, "COM"}, {2833334, "COM"}}, 2, 2833334),
+      Patched("LastThreeBytesOfALargeFile", 200000, {{199997, "COM"}}, 1, 199997),
+      Patched("StraddlingIntoTheLastPieceByOne", 30002, {{20000 - 1, "COM"}, {25000, "COM"}}, 1,
+              25000),
+      Patched("StraddlingIntoTheLastPieceByTwo", 30002, {{20000 - 2, "COM"}, {25000, "COM"}}, 1,
+              25000),
+      // Pieces of 32,766 and a last one of 32,768 bytes.
+      Patched("LastPieceOf32768Bytes", 98300, {{98200, "COM"}}, 2, 98200),
+      // A last piece of several reads of the real disk's and Windows'.
+      Patched("NearTheEndOfAMegabyte", 1000000, {{500, "COM"}, {999000, "COM"}}, 1, 999000),
+      // A last piece of over a megabyte, starting off a page boundary; too
+      // slow a copy for DOSBox.
+      Patched("LargeLastPiece", 3500001, {{2333333, "COM"}, {2833334, "COM"}}, 2, 2833334,
+              kInProcess | kWine),
       // The last piece is searched a buffer at a time: a "COM" across a
       // border between two reads is found all the same.
       Patched("AcrossTheFirstChunkBorder", {30000, 3 * one}, {{{20000 - 2, 3 * one}, "COM"}}, 1,
               {20000 - 2, 3 * one}),
+      Patched("AcrossTheFirstChunkBorderByOne", {30000, 3 * one}, {{{20000 - 1, 3 * one}, "COM"}},
+              1, {20000 - 1, 3 * one}),
       // Later reads keep the last two bytes of the one before: the second
       // border of a last piece at 6 chunks is at 8 chunks less 2 bytes.
-      // These three need chunks of which three pass the 24,000 bytes: the
-      // real disk's.
+      // These three need chunks of which three pass the 24,000 bytes: not
+      // the fake's.
       Patched("AcrossALaterChunkBorder", {0, 9 * one}, {{{-3, 8 * one}, "COM"}}, 2, {-3, 8 * one},
-              kRealDisk),
+              kRealDisk | kDosBox | kWine),
       Patched("FirstByteOfTheLastPiece", {0, 3 * one}, {{{0, 2 * one}, "COM"}}, 1, {0, 2 * one},
-              kRealDisk),
+              kRealDisk | kDosBox | kWine),
       Patched("StraddlingIntoTheLastPieceIsNotAMatch", {0, 3 * one},
-              {{{-1, 2 * one}, "COM"}, {{-3, 3 * one}, "COM"}}, 2, {-3, 3 * one}, kRealDisk),
-      // The same borders where the last piece starts 20,000 bytes in.
+              {{{-1, 2 * one}, "COM"}, {{-3, 3 * one}, "COM"}}, 2, {-3, 3 * one},
+              kRealDisk | kDosBox | kWine),
+      // The same borders where the last piece starts 20,000 bytes in: the
+      // fake's small reads only, as the real disk reads 30,000 bytes whole.
       Patched("AcrossAChunkBorderAfterTheSplit", 30000, {{{20000 - 2, one}, "COM"}}, 1,
               {20000 - 2, one}, kEveryRuleSet),
       Patched("InsideALaterChunkAfterTheSplit", 30000, {{{20000 - 5, 2 * one}, "COM"}}, 2,
@@ -395,7 +449,6 @@ std::vector<Case> FailureRows() {
       // The rename back refused after this run's own REN, whatever the
       // cause: said on a second line, and the original stays in the backup.
       {.name = "FailedRenameBackIsReportedOnASecondLine",
-       .suite = Suite::kFailure,
        .size = 500,
        .placed = {},
        .faults = Fails(Op::kRename, 1, Fault::kAccessDenied),
@@ -406,7 +459,6 @@ std::vector<Case> FailureRows() {
        .companion = Absent(),
        .names = {"VORLA._BK"}},
       {.name = "RenameBackNotFoundIsSaid",
-       .suite = Suite::kFailure,
        .size = 500,
        .placed = {},
        .faults = Fails(Op::kRename, 1, Fault::kNotFound),
@@ -416,10 +468,26 @@ std::vector<Case> FailureRows() {
                  "found"},
        .companion = Absent(),
        .names = {"VORLA._BK"}},
+      // Another program cuts the backup short while the run copies it: a
+      // read error, the rename undone, and the file as that program left it.
+      {.name = "BackupShrunkDuringTheCopy",
+       .size = 90000,
+       .placed = {{80000, "COM"}},
+       .faults =
+           [](FaultInjector& f, Directory& dir) {
+             f.Before(Op::kCopyRange, 1, [&dir] { dir.Truncate("VORLA._BK", 1000); });
+           },
+       .result = PatchResult::kFailed,
+       .lines = {"VORLA.EXE: read error"},
+       .companion =
+           [](const Bytes& b, const std::optional<Bytes>&) {
+             return std::optional<Bytes>(FirstBytes(b, 1000));
+           },
+       .backup = Absent(),
+       .names = {"VORLA.EXE"}},
       // An interrupt during the copy: everything undone, and no line; the
       // exit status says it.
       {.name = "InterruptDuringTheCopyUndoesEverythingQuietly",
-       .suite = Suite::kFailure,
        .size = 90000,
        .placed = {{80000, "COM"}},
        .faults = [](FaultInjector& f,
@@ -432,7 +500,6 @@ std::vector<Case> FailureRows() {
       // success, and nothing undone, since the original is whole in the
       // backup.
       {.name = "NamesNotSyncedIsNoSuccess",
-       .suite = Suite::kFailure,
        .size = 100,
        .placed = {{50, "COM"}},
        .faults = Fails(Op::kSyncNames, 1, Fault::kWriteFailed),
@@ -442,7 +509,6 @@ std::vector<Case> FailureRows() {
       // VORLA.EXE in place while the run works: it is never replaced
       // unchecked, and the original stays in the backup.
       {.name = "CompanionPutInPlaceMeanwhileStays",
-       .suite = Suite::kFailure,
        .size = 3000,
        .placed = {{2000, "COM"}},
        .faults =
@@ -469,7 +535,6 @@ std::vector<Case> FailureRows() {
                  "already exists"},
        .companion = Holding(plain)},
       {.name = "CompanionReplacedAfterTheCheckStays",
-       .suite = Suite::kFailure,
        .size = 3000,
        .placed = {{2000, "COM"}},
        .before = Rerun([](const Bytes& b) { return b; }),
@@ -560,29 +625,42 @@ std::vector<Case> RuleSetRows() {
        .companion = TheOriginal(),
        .backup = Absent(),
        .sweep = true},
+      // Whatever VORLA.EXE is instead of a file is put back and named.
       {.name = "CompanionIsADirectory",
        .before = [](Directory& d, const Bytes&) { d.PutDirectory("VORLA.EXE"); },
        .result = PatchResult::kFailed,
        .lines = {"VORLA.EXE: not a regular file"},
        .companion = Absent(),
        .backup = Absent(),
-       .names = {"VORLA.EXE"}},
+       .names = {"VORLA.EXE"},
+       .untouched = true},
+      {.name = "CompanionIsAFifo",
+       .before = [](Directory& d, const Bytes&) { d.PutFifo("VORLA.EXE"); },
+       .result = PatchResult::kFailed,
+       .lines = {"VORLA.EXE: not a regular file"},
+       .companion = Absent(),
+       .backup = Absent(),
+       .names = {"VORLA.EXE"},
+       .untouched = true},
+      {.name = "BackupNameTakenByAFifo",
+       .before =
+           [](Directory& d, const Bytes& b) {
+             d.PutFile("VORLA.EXE", b);
+             d.PutFifo("VORLA._BK");
+           },
+       .result = PatchResult::kFailed,
+       .lines = {"VORLA.EXE: could not be renamed to VORLA._BK: VORLA._BK is not a regular file"},
+       .companion = TheOriginal(),
+       .backup = Absent(),
+       .untouched = true},
       {.name = "NeitherFile",
        .before = [](Directory&, const Bytes&) {},
        .result = PatchResult::kFailed,
        .lines = {"VORLA.EXE: file not found; run VORLASET in the directory that holds VORLA.EXE"},
        .companion = Absent(),
        .backup = Absent(),
-       .names = {}},
-      {.name = "OtherCase",
-       .where = kFakePosix,
-       .before = [](Directory& d, const Bytes& b) { d.PutFile("vorla.exe", b); },
-       .result = PatchResult::kFailed,
-       .lines = {"vorla.exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and run "
-                 "VORLASET again"},
-       .companion = Absent(),
-       .backup = Absent(),
-       .names = {"vorla.exe"}},
+       .names = {},
+       .screen = std::vector<std::string>{std::string(kBackupMessage), kRenFailed}},
       // Leftovers of a run cut short: the program's own go, others stay.
       {.name = "OwnLeftoverGoes",
        .before =
@@ -619,7 +697,7 @@ std::vector<Case> RuleSetRows() {
       // Links: a second name of the file keeps the original; a link to
       // VORLA.EXE would lose it. On Windows a link looks like its target.
       {.name = "HardLinkedBackup",
-       .where = kWithLinks,
+       .where = kRealDisk | kWithLinks,
        .before =
            [](Directory& d, const Bytes& b) {
              d.PutFile("VORLA.EXE", b);
@@ -629,7 +707,7 @@ std::vector<Case> RuleSetRows() {
        .companion = RebuiltFor(2),
        .sweep = true},
       {.name = "HardLinkedBackupWithoutCom",
-       .where = kWithLinks,
+       .where = kRealDisk | kWithLinks,
        .size = 3000,
        .placed = {},
        .seed = kOtherNoise,
@@ -643,7 +721,7 @@ std::vector<Case> RuleSetRows() {
        .lines = {"VORLA._BK" + kNoCom},
        .companion = TheOriginal()},
       {.name = "BackupLinksToTheCompanion",
-       .where = kWithLinks,
+       .where = kRealDisk | kWithLinks,
        .before =
            [](Directory& d, const Bytes& b) {
              d.PutFile("VORLA.EXE", b);
@@ -656,7 +734,7 @@ std::vector<Case> RuleSetRows() {
        .companion = TheOriginal(),
        .sweep = true},
       {.name = "BackupLinksElsewhere",
-       .where = kWithLinks,
+       .where = kRealDisk | kWithLinks,
        .before =
            [](Directory& d, const Bytes& b) {
              d.PutFile("ORIGINAL", b);
@@ -669,7 +747,6 @@ std::vector<Case> RuleSetRows() {
       // The looks after the REN fail (calls 3 and 4 of InspectName): where
       // the REN's result is unknown, the rename back is tried all the same.
       {.name = "NoLookAfterTheRen",
-       .where = kEveryRuleSet,
        .faults = Fails(Op::kInspectName, 3, Fault::kReadFailed, true),
        .result = PatchResult::kFailed,
        .lines = {"VORLA.EXE: read error"},
@@ -677,7 +754,6 @@ std::vector<Case> RuleSetRows() {
        .backup = Absent(),
        .names = {"VORLA.EXE"}},
       {.name = "NoLookAtTheBackupAfterTheRen",
-       .where = kEveryRuleSet,
        .faults = Fails(Op::kInspectName, 4, Fault::kReadFailed),
        .result = PatchResult::kFailed,
        .lines = {"VORLA._BK: read error"},
@@ -687,25 +763,21 @@ std::vector<Case> RuleSetRows() {
       // Rights: the original's on a first run, the replaced file's on a
       // rerun; a DOS that ignores attributes is said, not refused.
       {.name = "TheOriginalsRights",
-       .where = kEveryRuleSet,
        .before = [](Directory& d, const Bytes& b) { d.PutFile("VORLA.EXE", b, kOddRights); },
        .rights = kOddRights,
        .sweep = true},
       // Reruns over a VORLA.EXE with rights of its own, for either port.
       {.name = "RerunForPort1",
-       .where = kEveryRuleSet,
        .before = Rerun([](const Bytes& b) { return Rebuilt(b, 2); }, kLatestRights),
        .rights = kLatestRights,
        .sweep = true},
       {.name = "RerunForPort2",
-       .where = kEveryRuleSet,
        .before = Rerun([](const Bytes& b) { return Rebuilt(b, 1); }, kLatestRights),
        .port = 2,
        .companion = RebuiltFor(2),
        .rights = kLatestRights,
        .sweep = true},
       {.name = "OwnLeftover",
-       .where = kEveryRuleSet,
        .before =
            [](Directory& d, const Bytes& b) {
              Rerun([](const Bytes& x) { return Rebuilt(x, 1); })(d, b);
@@ -715,7 +787,6 @@ std::vector<Case> RuleSetRows() {
        .companion = RebuiltFor(2),
        .sweep = true},
       {.name = "TheReplacedFilesRights",
-       .where = kEveryRuleSet,
        .before =
            [](Directory& d, const Bytes& b) {
              d.PutFile("VORLA._BK", b, kOddRights);
@@ -735,13 +806,83 @@ std::vector<Case> RuleSetRows() {
   };
 }
 
+// Situations users met where the line named the wrong cause, or a file
+// that is there: each is left exactly as it was, and the line says what
+// the user has.
+Case Situation(std::string name, Arrangement before, std::set<std::string> names,
+               std::string line) {
+  return {.name = std::move(name),
+          .where = kRealDisk | kFakePosix,
+          .before = std::move(before),
+          .result = PatchResult::kFailed,
+          .lines = {std::move(line)},
+          .companion = AsBefore(),
+          .backup = AsBefore(),
+          .names = std::move(names),
+          .untouched = true};
+}
+
+void ACompanion(Directory& dir, const std::string& name) {
+  dir.PutFile(name, CompanionWithComAt(200, 20));
+}
+void LinkToNothing(Directory& dir, const std::string& name) { dir.PutSymlink(name, "GONE.EXE"); }
+
+std::vector<Case> SituationRows() {
+  const std::string capitals = ": VORLASET needs the name in capitals; rename it to ";
+  const std::string again = " and run VORLASET again";
+  const std::string nothing = ": a link to a file that is not there";
+  return {
+      Situation(
+          "CompanionInLowerCase", [](Directory& d, const Bytes&) { ACompanion(d, "vorla.exe"); },
+          {"vorla.exe"}, "vorla.exe" + capitals + "VORLA.EXE" + again),
+      Situation(
+          "CompanionInMixedCase", [](Directory& d, const Bytes&) { ACompanion(d, "Vorla.Exe"); },
+          {"Vorla.Exe"}, "Vorla.Exe" + capitals + "VORLA.EXE" + again),
+      Situation(
+          "BackupInLowerCase", [](Directory& d, const Bytes&) { ACompanion(d, "vorla._bk"); },
+          {"vorla._bk"}, "vorla._bk" + capitals + "VORLA._BK" + again),
+      Situation(
+          "BothInLowerCaseNamesTheCompanion",
+          [](Directory& d, const Bytes&) {
+            ACompanion(d, "vorla._bk");
+            ACompanion(d, "vorla.exe");
+          },
+          {"vorla._bk", "vorla.exe"}, "vorla.exe" + capitals + "VORLA.EXE" + again),
+      Situation(
+          "CompanionLinksToNothing",
+          [](Directory& d, const Bytes&) { LinkToNothing(d, "VORLA.EXE"); }, {"VORLA.EXE"},
+          "VORLA.EXE" + nothing),
+      Situation(
+          "BackupLinksToNothing",
+          [](Directory& d, const Bytes&) {
+            ACompanion(d, "VORLA.EXE");
+            LinkToNothing(d, "VORLA._BK");
+          },
+          {"VORLA.EXE", "VORLA._BK"}, "VORLA._BK" + nothing),
+      Situation(
+          "CompanionLinksToNothingOnARerun",
+          [](Directory& d, const Bytes&) {
+            ACompanion(d, "VORLA._BK");
+            LinkToNothing(d, "VORLA.EXE");
+          },
+          {"VORLA.EXE", "VORLA._BK"}, "VORLA.EXE" + nothing),
+      Situation(
+          "EmptyBackupOnARerun",
+          [](Directory& d, const Bytes&) {
+            d.PutFile("VORLA._BK", Bytes());
+            ACompanion(d, "VORLA.EXE");
+          },
+          {"VORLA.EXE", "VORLA._BK"}, "VORLA._BK: file is empty"),
+  };
+}
+
 }  // namespace
 
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = [] {
     std::vector<Case> all;
     for (std::vector<Case> (*rows)() :
-         {PatchRows, RerunRows, FailureRows, CheckRows, RuleSetRows}) {
+         {PatchRows, RerunRows, FailureRows, CheckRows, RuleSetRows, SituationRows}) {
       for (Case& row : rows())
         all.push_back(std::move(row));
     }

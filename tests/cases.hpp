@@ -1,13 +1,17 @@
 // The one table of rebuild, rerun and failure cases. Each row is a
-// directory, a run and what the run leaves; the in-process tests run a row
-// on the real POSIX platform in a scratch directory, the fake's table test
-// on the in-memory platform under each of its rule sets, and the sweeps
-// start from the rows marked for them.
+// directory, a run and what the run leaves, and says where it runs (its
+// `where`, the one field that decides it): table_test.cpp runs it on the
+// real POSIX platform in a scratch directory, the fake's table test
+// (sweep_test.cpp) on the in-memory platform under each of its rule sets,
+// the DOSBox and Wine runners (tests/dos, tests/windows) take theirs from
+// the companion tool (`vorlaset_companion rows`), and the sweeps start from
+// the rows marked for them.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,28 +49,32 @@ class Directory {
   virtual void PutHardLink(const std::string& name, const std::string& existing) = 0;
   virtual void PutSymlink(const std::string& name, const std::string& target) = 0;
   virtual void PutDirectory(const std::string& name) = 0;
+  // A name that is neither a file, a directory nor a link: a FIFO.
+  virtual void PutFifo(const std::string& name) = 0;
   // Another program's rename, over whatever `to` names.
   virtual void Move(const std::string& from, const std::string& to) = 0;
+  // Another program cuts a file short.
+  virtual void Truncate(const std::string& name, std::size_t size) = 0;
   virtual std::optional<Bytes> Read(const std::string& name) const = 0;
+  // Every name, links as links: "file " and its bytes, "link to " and the
+  // target, "directory", or "other".
+  virtual std::map<std::string, std::string> Contents() const = 0;
 };
 
-// Which suite of tests reads a row on the real POSIX platform.
-enum class Suite : std::uint8_t {
-  kPatch,     // the piece rule: the rebuilt bytes, where the port text lands
-  kRerun,     // a rerun replaces only what the backup can give again
-  kFailure,   // the rebuild cannot go on: a line, and nothing lost
-  kCheck,     // the checks between the REN and the commit
-  kFakeOnly,  // rights, leftovers and links as only the fake's rule sets show them
-};
-
-// Where a row runs: the fake's rule sets, a bit each, and the real disk.
+// Where a row runs: the fake's rule sets, a bit each, and the real disk;
+// a row's `where` alone decides it.
 inline constexpr unsigned kFakePosix = 1u << static_cast<unsigned>(Rules::kPosix);
 inline constexpr unsigned kFakeDos = 1u << static_cast<unsigned>(Rules::kDos);
 inline constexpr unsigned kFakeWindows = 1u << static_cast<unsigned>(Rules::kWindows);
 inline constexpr unsigned kEveryRuleSet = kFakePosix | kFakeDos | kFakeWindows;
 inline constexpr unsigned kWithLinks = kFakePosix | kFakeWindows;
 inline constexpr unsigned kRealDisk = 1u << 3;
-inline constexpr unsigned kEverywhere = kEveryRuleSet | kRealDisk;
+inline constexpr unsigned kInProcess = kEveryRuleSet | kRealDisk;
+// The built DOS and Windows programs, in DOSBox and under Wine: rows of
+// plain files and keys alone, no faults and no rules of the fake's.
+inline constexpr unsigned kDosBox = 1u << 4;
+inline constexpr unsigned kWine = 1u << 5;
+inline constexpr unsigned kEverywhere = kInProcess | kDosBox | kWine;
 
 // What a name holds after the run, from the original and what the name
 // held before it; nothing for no file there.
@@ -89,8 +97,7 @@ void BackupAlone(Directory& dir, const Bytes& original);
 
 struct Case {
   std::string name;
-  Suite suite = Suite::kFakeOnly;
-  unsigned where = kEverywhere;
+  unsigned where = kInProcess;
   // The original VORLA.EXE: `size` bytes of companion noise made from
   // `seed`, with `placed` texts put at their offsets.
   Length size = 5000;
@@ -114,6 +121,11 @@ struct Case {
   // model of the piece rule; none where the row does not say.
   std::optional<Length> patched_at = std::nullopt;
   std::optional<FakeRights> rights = std::nullopt;  // VORLA.EXE's on the fake
+  // Every line the run shows, where the row says; else the first is the
+  // backup message, or none for a run another holds the directory against.
+  std::optional<std::vector<std::string>> screen = std::nullopt;
+  // Every name holds what it held before the run, links as links.
+  bool untouched = false;
   // A starting point of the sweeps: every fault at every call, a power
   // cut after every call.
   bool sweep = false;
@@ -133,20 +145,25 @@ class FakeDirectory final : public Directory {
     disk_.PutSymlink(name, target);
   }
   void PutDirectory(const std::string& name) override { disk_.PutDirectory(name); }
+  void PutFifo(const std::string& name) override { disk_.PutOther(name); }
   void Move(const std::string& from, const std::string& to) override {
     disk_.names[to] = disk_.names.at(from);
     disk_.names.erase(from);
   }
+  void Truncate(const std::string& name, std::size_t size) override {
+    disk_.files.at(disk_.names.at(name).id).bytes.resize(size);
+  }
   std::optional<Bytes> Read(const std::string& name) const override { return disk_.Read(name); }
+  std::map<std::string, std::string> Contents() const override;
 
  private:
   Disk& disk_;
 };
 
-// Every row, in the order the suites list them.
+// Every row.
 const std::vector<Case>& Cases();
-// The rows one suite runs on the real disk.
-std::vector<Case> RowsOf(Suite suite);
+// The rows whose `where` holds any of `places`.
+std::vector<Case> RowsFor(unsigned places);
 // The original of a row, for a run whose memory reads `chunk` bytes.
 Bytes OriginalOf(const Case& row, std::size_t chunk);
 
@@ -155,14 +172,22 @@ struct RunResult {
   PatchResult result = PatchResult::kFailed;
   std::vector<std::string> lines;  // "file: cause"
   std::set<std::string> names;
-  std::optional<Bytes> companion;  // VORLA.EXE, following a link
-  std::optional<Bytes> backup;     // VORLA._BK, following a link
+  std::optional<Bytes> companion;               // VORLA.EXE, following a link
+  std::optional<Bytes> backup;                  // VORLA._BK, following a link
+  std::vector<std::string> screen;              // every line shown
+  std::map<std::string, std::string> contents;  // as Directory::Contents gives it
 };
-// What the row says of a run that started with `before_companion` and
-// `before_backup` under those names, each a failure of the test where not.
+// What the directory held before the run.
+struct Before {
+  std::optional<Bytes> companion;
+  std::optional<Bytes> backup;
+  std::map<std::string, std::string> contents;
+};
+Before BeforeTheRun(const Directory& dir);
+// What the row says of a run that started from `before`, each a failure
+// of the test where not.
 void ExpectAsTheRowSays(const Case& row, const Bytes& original, std::size_t chunk,
-                        const std::optional<Bytes>& before_companion,
-                        const std::optional<Bytes>& before_backup, const RunResult& run);
+                        const Before& before, const RunResult& run);
 
 void PrintTo(const Case& row, std::ostream* out);
 std::string RowName(const ::testing::TestParamInfo<Case>& info);

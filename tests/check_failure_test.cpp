@@ -14,31 +14,6 @@
 namespace vorla::testing {
 namespace {
 
-// The check rows of the one table (cases.cpp): a rerun whose check or copy
-// meets a fault. The line names the file the fault is about, as the user
-// has it, and both files stay as they were.
-class RerunFaultTest : public CaseTest {};
-
-TEST_P(RerunFaultTest, NamesTheFileItIsAboutAndKeepsBoth) { RunTheRow(); }
-
-INSTANTIATE_TEST_SUITE_P(Rerun, RerunFaultTest, ::testing::ValuesIn(RowsOf(Suite::kCheck)),
-                         RowName);
-
-// A VORLA._BK that is neither a file nor a directory (a FIFO): named as
-// what it is, and nothing touched.
-TEST_F(PlatformFixture, BackupNameTakenByAFifo) {
-  const Bytes original = CompanionWithComAt(500, 300);
-  dir_.Write(kCompanionName, original);
-  ASSERT_EQ(mkfifo(dir_.PathOf("VORLA._BK").c_str(), 0600), 0);
-
-  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
-
-  EXPECT_EQ(Errors(),
-            "VORLASET: VORLA.EXE: could not be renamed to VORLA._BK: VORLA._BK is not a regular "
-            "file\n");
-  EXPECT_EQ(dir_.Read(kCompanionName), original);
-}
-
 // Where the REN's result is unknown (DOS, Windows) and a look after it
 // fails, the rename back is tried; when that is refused, it is said.
 TEST_F(PlatformFixture, UnknownRenThenRefusedRenameBackIsSaid) {

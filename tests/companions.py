@@ -1,13 +1,15 @@
 """The one maker of test companions and model of the piece rule, for the
-Python harnesses: the command vorlaset_companion (tests/companion_tool.cpp),
-found through the environment variable VORLASET_COMPANION, which CTest
-sets, or in the test build folder.
+Python harnesses, and the rows of the one case table (tests/cases.cpp)
+that the DOSBox and Wine runners run: the command vorlaset_companion
+(tests/companion_tool.cpp), found through the environment variable
+VORLASET_COMPANION, which CTest sets, or in the test build folder.
 """
 
 import os
 import shutil
 import subprocess
 import tempfile
+from dataclasses import dataclass
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -74,3 +76,28 @@ def may_replace(backup, made):
     if done.returncode not in (0, 1):
         raise RuntimeError(done.stderr.decode())
     return done.returncode == 0
+
+
+@dataclass
+class TableRow:
+    name: str
+    files: dict   # the directory before the run: name, bytes
+    port: int     # the key the run gets
+    status: int   # the exit status it ends with
+    lines: list   # its error lines, "file: cause", as bytes
+
+
+def table_rows(system, chunk):
+    """The rows of the one table that `system` ("dos" or "windows") runs,
+    for a program whose memory reads `chunk` bytes."""
+    with tempfile.TemporaryDirectory(prefix="vorlaset-rows-") as folder:
+        listing = subprocess.run([tool(), "rows", system, str(chunk), folder],
+                                 capture_output=True, check=True).stdout
+        rows = []
+        for line in listing.decode("latin-1").splitlines():
+            name, port, status, *lines = line.split("\t")
+            files = {path.name: path.read_bytes()
+                     for path in sorted((Path(folder) / name).iterdir())}
+            rows.append(TableRow(name, files, int(port), int(status),
+                                 [text.encode("latin-1") for text in lines]))
+    return rows

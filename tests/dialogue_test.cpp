@@ -129,6 +129,9 @@ TEST(RequestOfTest, ReadsEachSystemsOwnOptions) {
       {{" ERR.TXT/D"}, OptionStyle::kDos, Request::kUnknownOption, "ERR.TXT"},
       {{"/d"}, OptionStyle::kDos, Request::kDetect, ""},
       {{"/D/X"}, OptionStyle::kDos, Request::kUnknownOption, "/X"},
+      // A tab between switches is a blank as a space is.
+      {{"\t/D\t"}, OptionStyle::kDos, Request::kDetect, ""},
+      {{"/D\tERR.TXT"}, OptionStyle::kDos, Request::kUnknownOption, "ERR.TXT"},
       // A word that is no switch is refused, never ignored.
       {{" -D"}, OptionStyle::kDos, Request::kUnknownOption, "-D"},
       {{" D"}, OptionStyle::kDos, Request::kUnknownOption, "D"},

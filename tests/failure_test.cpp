@@ -25,15 +25,6 @@
 namespace vorla::testing {
 namespace {
 
-// The failure rows of the one table (cases.cpp): the line names the file
-// the user has, the run fails, and nothing is lost.
-class FailureTableTest : public CaseTest {};
-
-TEST_P(FailureTableTest, LeavesTheDirectoryAsItWas) { RunTheRow(); }
-
-INSTANTIATE_TEST_SUITE_P(RebuildStops, FailureTableTest,
-                         ::testing::ValuesIn(RowsOf(Suite::kFailure)), RowName);
-
 // A failed run that renamed the companion back makes that rename durable
 // too; a run that changed no name has nothing to sync.
 TEST_F(PlatformFixture, RenameBackIsSyncedNothingElse) {
@@ -46,38 +37,6 @@ TEST_F(PlatformFixture, RenameBackIsSyncedNothingElse) {
   busy.Inject(Op::kLockDirectory, 1, Fault::kInUse);
   EXPECT_EQ(PatchCompanion(busy, Port::kCom1, memory()), PatchResult::kFailed);
   EXPECT_EQ(busy.calls(Op::kSyncNames), 0);
-}
-
-TEST_F(PlatformFixture, NeitherFileSaysWhereToRunIt) {
-  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
-  EXPECT_EQ(
-      Errors(),
-      "VORLASET: VORLA.EXE: file not found; run VORLASET in the directory that holds VORLA.EXE\n");
-  EXPECT_EQ(Screen(), std::string(kBackupMessage) + "\nDuplicate file name or file not found\n");
-  EXPECT_TRUE(dir_.Names().empty());
-}
-
-TEST_F(PlatformFixture, BackupNameTakenByADirectory) {
-  const Bytes companion = CompanionWithComAt(200, 20);
-  dir_.Write(kCompanionName, companion);
-  ASSERT_EQ(mkdir(dir_.PathOf(kBackupName).c_str(), 0700), 0);
-
-  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
-  EXPECT_EQ(Errors(),
-            "VORLASET: VORLA.EXE: could not be renamed to VORLA._BK: VORLA._BK is a directory\n");
-  EXPECT_EQ(dir_.Read(kCompanionName), companion);
-}
-
-TEST_F(PlatformFixture, CompanionThatIsNoFileIsPutBackAndNamed) {
-  ASSERT_EQ(mkdir(dir_.PathOf(kCompanionName).c_str(), 0700), 0);
-  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
-  ASSERT_EQ(rmdir(dir_.PathOf(kCompanionName).c_str()), 0) << "not put back";
-
-  ASSERT_EQ(mkfifo(dir_.PathOf(kCompanionName).c_str(), 0600), 0);
-  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
-  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
-  EXPECT_EQ(Errors(),
-            "VORLASET: VORLA.EXE: not a regular file\nVORLASET: VORLA.EXE: not a regular file\n");
 }
 
 TEST_F(PlatformFixture, RenameRefusedNamesTheCause) {
@@ -101,18 +60,6 @@ TEST_F(PlatformFixture, RenameRefusedNamesTheCause) {
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
 }
 
-TEST_F(PlatformFixture, BackupShrunkDuringTheCopyIsAReadError) {
-  const Bytes original = CompanionWithComAt(90000, 80000);
-  dir_.Write(kCompanionName, original);
-  FaultInjector faulty(platform());
-  faulty.Before(Op::kCopyRange, 1,
-                [this] { ASSERT_EQ(truncate(dir_.PathOf(kBackupName).c_str(), 1000), 0); });
-
-  EXPECT_EQ(PatchCompanion(faulty, Port::kCom1, memory()), PatchResult::kFailed);
-  EXPECT_EQ(Errors(), "VORLASET: VORLA.EXE: read error\n");
-  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
-}
-
 TEST_F(PlatformFixture, DirectoryLockedElsewhereTouchesNothing) {
   const Bytes original = CompanionWithComAt(100, 50);
   dir_.Write(kCompanionName, original);
@@ -126,103 +73,6 @@ TEST_F(PlatformFixture, DirectoryLockedElsewhereTouchesNothing) {
   EXPECT_EQ(dir_.Read(kCompanionName), original);
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
 }
-
-// What a directory holds, links as links: a name, its kind and its bytes
-// or the link's target.
-std::map<std::string, std::string> Contents(const ScratchDirectory& dir) {
-  std::map<std::string, std::string> contents;
-  for (const std::string& name : dir.Names()) {
-    struct stat status {};
-    if (lstat(dir.PathOf(name).c_str(), &status) != 0) continue;
-    std::string& held = contents[name];
-    if (S_ISLNK(status.st_mode)) {
-      char target[PATH_MAX] = {};
-      const ssize_t length = readlink(dir.PathOf(name).c_str(), target, sizeof target - 1);
-      held =
-          "link to " + std::string(target, static_cast<std::size_t>(std::max<ssize_t>(length, 0)));
-    } else if (S_ISREG(status.st_mode)) {
-      const Bytes bytes = dir.Read(name).value_or(Bytes());
-      held = "file " + std::string(bytes.begin(), bytes.end());
-    } else {
-      held = "other";
-    }
-  }
-  return contents;
-}
-
-// Situations users met where the line named the wrong cause, or a file
-// that is there: each is left exactly as it was, and the line says what
-// the user has.
-struct SituationCase {
-  std::string name;
-  std::function<void(const ScratchDirectory&)> arrange;
-  std::string error;
-};
-
-void PrintTo(const SituationCase& c, std::ostream* out) { *out << c.name; }
-
-class SituationTableTest : public PlatformFixture,
-                           public ::testing::WithParamInterface<SituationCase> {};
-
-TEST_P(SituationTableTest, NamesWhatIsThereAndTouchesNothing) {
-  const SituationCase& c = GetParam();
-  c.arrange(dir_);
-  const auto before = Contents(dir_);
-
-  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
-
-  EXPECT_EQ(Errors(), "VORLASET: " + c.error + "\n");
-  EXPECT_EQ(Contents(dir_), before);
-}
-
-void Companion(const ScratchDirectory& dir, std::string_view name) {
-  dir.Write(name, CompanionWithComAt(200, 20));
-}
-void LinkToNothing(const ScratchDirectory& dir, std::string_view name) {
-  ASSERT_EQ(symlink("GONE.EXE", dir.PathOf(name).c_str()), 0);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    UsersLandHere, SituationTableTest,
-    ::testing::Values(
-        SituationCase{"CompanionInLowerCase", [](const auto& d) { Companion(d, "vorla.exe"); },
-                      "vorla.exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and "
-                      "run VORLASET again"},
-        SituationCase{"CompanionInMixedCase", [](const auto& d) { Companion(d, "Vorla.Exe"); },
-                      "Vorla.Exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and "
-                      "run VORLASET again"},
-        SituationCase{"BackupInLowerCase", [](const auto& d) { Companion(d, "vorla._bk"); },
-                      "vorla._bk: VORLASET needs the name in capitals; rename it to VORLA._BK and "
-                      "run VORLASET again"},
-        SituationCase{"BothInLowerCaseNamesTheCompanion",
-                      [](const auto& d) {
-                        Companion(d, "vorla._bk");
-                        Companion(d, "vorla.exe");
-                      },
-                      "vorla.exe: VORLASET needs the name in capitals; rename it to VORLA.EXE and "
-                      "run VORLASET again"},
-        SituationCase{"CompanionLinksToNothing",
-                      [](const auto& d) { LinkToNothing(d, "VORLA.EXE"); },
-                      "VORLA.EXE: a link to a file that is not there"},
-        SituationCase{"BackupLinksToNothing",
-                      [](const auto& d) {
-                        Companion(d, "VORLA.EXE");
-                        LinkToNothing(d, "VORLA._BK");
-                      },
-                      "VORLA._BK: a link to a file that is not there"},
-        SituationCase{"CompanionLinksToNothingOnARerun",
-                      [](const auto& d) {
-                        Companion(d, "VORLA._BK");
-                        LinkToNothing(d, "VORLA.EXE");
-                      },
-                      "VORLA.EXE: a link to a file that is not there"},
-        SituationCase{"EmptyBackupOnARerun",
-                      [](const auto& d) {
-                        d.Write("VORLA._BK", Bytes());
-                        Companion(d, "VORLA.EXE");
-                      },
-                      "VORLA._BK: file is empty"}),
-    [](const ::testing::TestParamInfo<SituationCase>& info) { return info.param.name; });
 
 // Every errno the system can give comes out in words: the program's own
 // where it has them, else the system's, never "operation failed".
@@ -309,7 +159,7 @@ TEST_F(PlatformFixture, NoFreeInodesIsNotADiskFull) {
   }
   ASSERT_LT(filled, 100) << "the tmpfs has no limit of 16 inodes";
   ASSERT_EQ(errno, ENOSPC);
-  const auto before = Contents(dir);
+  const auto before = DiskDirectory(dir).Contents();
   const int out = open(dir_.PathOf("out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   const int err = open(dir_.PathOf("err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   {
@@ -320,7 +170,7 @@ TEST_F(PlatformFixture, NoFreeInodesIsNotADiskFull) {
   close(err);
   close(tmpfs);
   EXPECT_EQ(dir_.ReadText("err"), "VORLASET: VORLA.EXE: the file system has no free inodes\n");
-  EXPECT_EQ(Contents(dir), before);
+  EXPECT_EQ(DiskDirectory(dir).Contents(), before);
   EXPECT_EQ(dir.Read(kCompanionName), original);
 }
 

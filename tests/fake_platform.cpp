@@ -51,16 +51,29 @@ void Disk::PutDirectory(const std::string& name) {
   names[name] = FakeEntry{EntryKind::kDirectory, next_id++, {}};
 }
 
-std::optional<Bytes> Disk::Read(const std::string& name) const {
+void Disk::PutOther(const std::string& name) {
+  names[name] = FakeEntry{EntryKind::kOther, next_id++, {}};
+}
+
+const FakeEntry* Disk::Follow(const std::string& name) const {
   std::string at = name;
   for (int hops = 0; hops < 8; ++hops) {
     const auto entry = names.find(at);
-    if (entry == names.end()) return std::nullopt;
-    if (entry->second.kind == EntryKind::kFile) return files.at(entry->second.id).bytes;
-    if (entry->second.kind != EntryKind::kLink) return std::nullopt;
+    if (entry == names.end()) return nullptr;
+    if (entry->second.kind != EntryKind::kLink) return &entry->second;
     at = entry->second.target;
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+const FakeFile* Disk::FileAt(const std::string& name) const {
+  const FakeEntry* entry = Follow(name);
+  return entry != nullptr && entry->kind == EntryKind::kFile ? &files.at(entry->id) : nullptr;
+}
+
+std::optional<Bytes> Disk::Read(const std::string& name) const {
+  const FakeFile* file = FileAt(name);
+  return file != nullptr ? std::optional<Bytes>(file->bytes) : std::nullopt;
 }
 
 Disk PowerCut::After(std::size_t kept, LostBytes lost) const {
@@ -160,16 +173,7 @@ FileInfo FakePlatform::InfoOfFile(std::uint64_t id) const {
   return info;
 }
 
-const FakeEntry* FakePlatform::Follow(const std::string& name) const {
-  std::string at = name;
-  for (int hops = 0; hops < 8; ++hops) {
-    const auto entry = disk_.names.find(at);
-    if (entry == disk_.names.end()) return nullptr;
-    if (entry->second.kind != EntryKind::kLink) return &entry->second;
-    at = entry->second.target;
-  }
-  return nullptr;
-}
+const FakeEntry* FakePlatform::Follow(const std::string& name) const { return disk_.Follow(name); }
 
 KeyPoll FakePlatform::PollKey(KeyText& key) {
   if (resumes_taken_ < resumed_before.size() && resumed_before[resumes_taken_] <= key_at_) {

@@ -64,6 +64,12 @@ struct Disk {
   void PutHardLink(const std::string& name, const std::string& existing);
   void PutSymlink(const std::string& name, const std::string& target);
   void PutDirectory(const std::string& name);
+  void PutOther(const std::string& name);  // neither file, directory nor link
+  // The entry a name reaches, following links; nothing for none, or a
+  // link that leads nowhere.
+  const FakeEntry* Follow(const std::string& name) const;
+  // The file a name reaches, following links; nothing for none or no file.
+  const FakeFile* FileAt(const std::string& name) const;
   // The bytes under a name, following a link; nothing for none or no file.
   std::optional<Bytes> Read(const std::string& name) const;
 };

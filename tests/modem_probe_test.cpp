@@ -27,6 +27,7 @@
 #include "platform/posix/posix_platform.hpp"
 #include "platform/posix/serial.hpp"
 #include "scratch_directory.hpp"
+#include "terminal_settings.hpp"
 
 namespace vorla::testing {
 namespace {
@@ -275,7 +276,9 @@ TEST(PosixSerial, LockFilesNameTheirProgram) {
 }
 
 // A pseudo-terminal standing for a port: the test holds the other end and
-// the slave's settings, set to something no probe would leave.
+// the slave's settings, set to something no probe would leave. It answers
+// nothing; the one fake modem is tests/modem_responder.py, which answers
+// the built program's probe in robustness.ModemProbe and under Wine.
 class PtyPort {
  public:
   PtyPort() {
@@ -318,12 +321,6 @@ class PtyPort {
   int slave_ = -1;
   char name_[128] = {};
 };
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
-         cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 class PosixSerialPorts : public ::testing::Test {
  protected:
@@ -546,28 +543,6 @@ TEST_F(PosixSerialPorts, AMissingPortOrNoTerminalIsNoSuchPort) {
   SerialHandle handle;
   EXPECT_EQ(platform.OpenSerial(ComPort::kCom1, handle).outcome, PortOpening::kNoSuchPort);
   EXPECT_EQ(platform.OpenSerial(ComPort::kCom2, handle).outcome, PortOpening::kNoSuchPort);
-}
-
-// The whole probe over both: the lines, the bytes each port got, and the
-// settings as they were.
-TEST_F(PosixSerialPorts, TheProbeOverTwoPseudoTerminals) {
-  const termios before1 = com1_.Settings();
-  const termios before2 = com2_.Settings();
-  std::string heard;
-  std::thread modem([this, &heard] {
-    char byte = 0;
-    while (heard.find('\r') == std::string::npos && read(com1_.master(), &byte, 1) == 1)
-      heard += byte;
-    (void)!write(com1_.master(), "AT\r\r\nOK\r\n", 9);
-  });
-  posix::PosixPlatform platform(Options());
-  EXPECT_EQ(DetectModems(platform), Fault::kNone);
-  modem.join();
-  EXPECT_EQ(heard, "AT\r");
-  EXPECT_EQ(com1_.Sent(), "");
-  EXPECT_EQ(com2_.Sent(), "AT\r");
-  EXPECT_TRUE(SameSettings(com1_.Settings(), before1));
-  EXPECT_TRUE(SameSettings(com2_.Settings(), before2));
 }
 
 }  // namespace

@@ -18,21 +18,6 @@ Bytes Expected(Bytes bytes, std::size_t at, std::string_view port_text) {
   return bytes;
 }
 
-// The piece rule's rows of the one table (cases.cpp): the port text where
-// the row says, the model's bytes, the backup message alone on the screen.
-class PatchTableTest : public CaseTest {};
-
-TEST_P(PatchTableTest, RebuildsTheCompanionFromItsBackup) {
-  RunTheRow();
-  ASSERT_TRUE(run_.companion);
-  EXPECT_TRUE(*run_.companion == ModelRebuild(original_, GetParam().port))
-      << "not the model's bytes";
-  EXPECT_EQ(Screen(), std::string(kBackupMessage) + "\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(PieceRule, PatchTableTest, ::testing::ValuesIn(RowsOf(Suite::kPatch)),
-                         RowName);
-
 TEST_F(PlatformFixture, AlreadyReadingThePortLeavesTheFileAsItWas) {
   Bytes original = MakeCompanion(30002);
   Place(original, 25000, "COM2:");

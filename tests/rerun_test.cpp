@@ -13,15 +13,6 @@
 namespace vorla::testing {
 namespace {
 
-// The rerun rows of the one table (cases.cpp): VORLA.EXE is rebuilt, or
-// refused with a line and kept; the backup stays as it is.
-class RerunTableTest : public CaseTest {};
-
-TEST_P(RerunTableTest, ReplacesOnlyWhatTheBackupCanGiveAgain) { RunTheRow(); }
-
-INSTANTIATE_TEST_SUITE_P(Rerun, RerunTableTest, ::testing::ValuesIn(RowsOf(Suite::kRerun)),
-                         RowName);
-
 class RerunTest : public PlatformFixture {
  protected:
   void SetUp() override {
@@ -31,44 +22,6 @@ class RerunTest : public PlatformFixture {
   }
   Bytes original_;
 };
-
-TEST_F(RerunTest, MissingCompanionIsRebuiltFromTheBackup) {
-  dir_.Write(kBackupName, original_);
-  ASSERT_EQ(PatchCompanion(platform(), Port::kCom2, memory()), PatchResult::kDone) << Errors();
-  EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 2));
-  EXPECT_EQ(dir_.Read(kBackupName), original_);
-}
-
-TEST_F(RerunTest, HardLinkedBackupKeepsTheOriginal) {
-  dir_.Write(kCompanionName, original_);
-  ASSERT_EQ(link(dir_.PathOf(kCompanionName).c_str(), dir_.PathOf(kBackupName).c_str()), 0);
-
-  ASSERT_EQ(PatchCompanion(platform(), Port::kCom2, memory()), PatchResult::kDone) << Errors();
-  EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 2));
-  EXPECT_EQ(dir_.Read(kBackupName), original_);
-}
-
-TEST_F(RerunTest, BackupThatLinksToTheCompanionIsRefused) {
-  dir_.Write(kCompanionName, original_);
-  ASSERT_EQ(symlink("VORLA.EXE", dir_.PathOf(kBackupName).c_str()), 0);
-
-  EXPECT_EQ(PatchCompanion(platform(), Port::kCom2, memory()), PatchResult::kFailed);
-  EXPECT_EQ(Errors(),
-            "VORLASET: VORLA._BK: a link to VORLA.EXE, not a copy of it; remove the link and run "
-            "VORLASET again\n");
-  EXPECT_EQ(dir_.Read(kCompanionName), original_);
-}
-
-TEST_F(RerunTest, BackupThatLinksElsewhereIsOnlyRead) {
-  ScratchDirectory elsewhere;
-  elsewhere.Write("ORIGINAL", original_);
-  dir_.Write(kCompanionName, Rebuilt(original_, 1));
-  ASSERT_EQ(symlink(elsewhere.PathOf("ORIGINAL").c_str(), dir_.PathOf(kBackupName).c_str()), 0);
-
-  ASSERT_EQ(PatchCompanion(platform(), Port::kCom2, memory()), PatchResult::kDone) << Errors();
-  EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 2));
-  EXPECT_EQ(elsewhere.Read("ORIGINAL"), original_);
-}
 
 TEST_F(RerunTest, LeftoversOfAKilledRunGoOthersStay) {
   dir_.Write(kCompanionName, original_);
@@ -92,19 +45,6 @@ TEST_F(RerunTest, LeftoversOfAKilledRunGoOthersStay) {
   EXPECT_EQ(Errors(),
             "VORLASET: .VORLASET.4242.2.tmp: not made by VORLASET; kept, as VORLA.EXE is there\n");
   EXPECT_EQ(dir_.Read(kCompanionName), Rebuilt(original_, 1));
-}
-
-TEST_F(RerunTest, LeftoverNotOurWorkIsPutBackWhereVorlaExeIsFree) {
-  dir_.Write(kBackupName, original_);
-  const Bytes theirs = Changed(original_, 100);
-  dir_.Write(".VORLASET.4242.0.tmp", theirs);
-
-  // Put back, then judged as any VORLA.EXE: not made from the backup.
-  EXPECT_EQ(PatchCompanion(platform(), Port::kCom1, memory()), PatchResult::kFailed);
-  EXPECT_EQ(dir_.Read(kCompanionName), theirs);
-  EXPECT_EQ(dir_.Names(), (std::set<std::string>{"VORLA.EXE", "VORLA._BK"}));
-  EXPECT_EQ(Errors().substr(0, Errors().find('\n') + 1),
-            "VORLASET: .VORLASET.4242.0.tmp: not made by VORLASET; put back as VORLA.EXE\n");
 }
 
 // The new file's owner, group and mode, as root made it for another user's

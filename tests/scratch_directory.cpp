@@ -34,6 +34,9 @@ void ScratchDirectory::Write(std::string_view name, const Bytes& bytes) const {
 }
 
 std::optional<Bytes> ScratchDirectory::Read(std::string_view name) const {
+  // A file, following links: a directory or a FIFO holds no bytes to read.
+  std::error_code no_file;
+  if (!std::filesystem::is_regular_file(PathOf(name), no_file)) return std::nullopt;
   std::ifstream in(PathOf(name), std::ios::binary);
   if (!in) return std::nullopt;
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -27,6 +27,7 @@ class ScratchDirectory {
   std::string PathOf(std::string_view name) const { return path_ + "/" + std::string(name); }
 
   void Write(std::string_view name, const Bytes& bytes) const;
+  // The bytes of the file a name reaches; nothing for no file there.
   std::optional<Bytes> Read(std::string_view name) const;
   std::string ReadText(std::string_view name) const;
   // The names of every entry, hidden ones included.

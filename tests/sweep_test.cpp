@@ -21,19 +21,11 @@ namespace {
 constexpr std::size_t kMemory = 2048;
 
 std::string Text(const ErrorLine& line) { return line.subject + ": " + line.cause; }
-const std::string kLockedOut = "VORLA.EXE: another VORLASET is at work on it";
 
 // The rights of the file a name reaches; nothing for none.
 std::optional<FakeRights> RightsOf(const Disk& disk, const std::string& name) {
-  std::string at = name;
-  for (int hops = 0; hops < 8; ++hops) {
-    const auto entry = disk.names.find(at);
-    if (entry == disk.names.end()) return std::nullopt;
-    if (entry->second.kind == EntryKind::kFile) return disk.files.at(entry->second.id).rights;
-    if (entry->second.kind != EntryKind::kLink) return std::nullopt;
-    at = entry->second.target;
-  }
-  return std::nullopt;
+  const FakeFile* file = disk.FileAt(name);
+  return file != nullptr ? std::optional<FakeRights>(file->rights) : std::nullopt;
 }
 
 // What to arrange before a run: on the fake, and in the faults injected
@@ -76,6 +68,7 @@ TEST_P(FakePlatformTableTest, EveryRowOnEveryRuleSet) {
     Disk disk;
     FakeDirectory arranged(disk);
     row.before(arranged, original);
+    const Before before = BeforeTheRun(arranged);
     // Kept for the whole run: a fault's action may change the directory.
     std::unique_ptr<FakeDirectory> others;
     const RunOutcome run = RunOn(rules, disk, row.port, [&](FakePlatform& f, FaultInjector& i) {
@@ -84,19 +77,20 @@ TEST_P(FakePlatformTableTest, EveryRowOnEveryRuleSet) {
       if (row.faults) row.faults(i, *others);
     });
     const FakePlatform& f = *run.platform;
-    RunResult result{run.result, {}, {}, f.disk().Read("VORLA.EXE"), f.disk().Read("VORLA._BK")};
+    RunResult result{run.result,
+                     {},
+                     {},
+                     f.disk().Read("VORLA.EXE"),
+                     f.disk().Read("VORLA._BK"),
+                     f.screen(),
+                     FakeDirectory(run.platform->others_view()).Contents()};
     for (const ErrorLine& line : f.errors())
       result.lines.push_back(Text(line));
     for (const auto& [name, entry] : f.disk().names)
       result.names.insert(name);
-    ExpectAsTheRowSays(row, original, kMemory, disk.Read("VORLA.EXE"), disk.Read("VORLA._BK"),
-                       result);
+    ExpectAsTheRowSays(row, original, kMemory, before, result);
     EXPECT_EQ(f.open_handles(), 0);
     EXPECT_EQ(f.misuses(), 0);
-    // Nothing shown by a run that another holds the directory against.
-    const bool locked_out = row.lines == std::vector<std::string>{kLockedOut};
-    EXPECT_EQ(f.screen().empty() ? "" : f.screen().front(),
-              locked_out ? "" : std::string(kBackupMessage));
     if (row.rights) {
       EXPECT_EQ(RightsOf(f.disk(), "VORLA.EXE"), row.rights);
     }

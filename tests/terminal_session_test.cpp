@@ -17,6 +17,7 @@
 
 #include "companion_patch.hpp"
 #include "scratch_directory.hpp"
+#include "terminal_settings.hpp"
 
 namespace vorla::testing {
 namespace {
@@ -31,12 +32,6 @@ constexpr std::string_view kScreen =
     "  [2]  COM2\r\n\r\n";
 constexpr std::string_view kBackupLine =
     "Making a backup copy of VORLA.EXE...will be named: VORLA._BK\r\n";
-
-bool SameSettings(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
 
 // The program running on the slave side of a fresh pseudo-terminal; the
 // test is the person at the keyboard.
@@ -109,12 +104,8 @@ class TerminalSession {
     while (ReadFor(20ms)) {
     }
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    ended_by_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     return status_;
   }
-  // The signal that ended the program, as a shell's loop sees it; 0 when
-  // it exited.
-  int EndedBy() const { return ended_by_; }
 
   void Signal(int signal_number) { kill(child_, signal_number); }
   // Whether the program stopped within five seconds.
@@ -134,17 +125,6 @@ class TerminalSession {
     return now;
   }
   const termios& SettingsBefore() const { return before_; }
-  // What is typed but unread on the program's side, read off it now.
-  std::string Unread() {
-    termios raw = Settings();
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    tcsetattr(slave_, TCSANOW, &raw);
-    char unread[64] = {};
-    const ssize_t got = read(slave_, unread, sizeof unread - 1);
-    return got > 0 ? std::string(unread, static_cast<std::size_t>(got)) : std::string();
-  }
   const std::string& screen() const { return screen_; }
 
  private:
@@ -163,7 +143,6 @@ class TerminalSession {
   int slave_ = -1;
   pid_t child_ = -1;
   int status_ = -1;
-  int ended_by_ = 0;
   termios before_{};
   std::string screen_;
 };
@@ -291,20 +270,13 @@ TEST_F(TerminalTest, ATerminalsReplyIsNoKeyOfTheUsers) {
   }
 }
 
-TEST_F(TerminalTest, CtrlCEndsTheWaitTouchingNothing) {
-  TerminalSession session(dir_.path(), "");
-  ASSERT_TRUE(session.ReadUntilEnds(kScreen)) << session.screen();
-  session.Type("\x03");
-  EXPECT_EQ(session.Wait(), 130);
-  // Ended by the signal itself, so that a shell stops a loop or script.
-  EXPECT_EQ(session.EndedBy(), SIGINT);
-  EXPECT_TRUE(SameSettings(session.Settings(), session.SettingsBefore()));
-  EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
-  EXPECT_EQ(dir_.Read(kCompanionName), companion_);
-}
-
 // Stopped and continued: whatever the screen shows now, the question is
-// drawn again on a cleared screen, and a key typed meanwhile counts.
+// drawn again on a cleared screen, and a key typed meanwhile counts. A
+// SIGSTOP, which no handler sees; robustness.Signals stops the run with
+// the terminal's SIGTSTP under a shell's job control, where the handler
+// gives the terminal back while stopped. Ctrl+C at the question and the
+// keys after the answer are robustness_test.py's, on a terminal of their
+// own under that shell.
 TEST_F(TerminalTest, ContinuedAfterAStopDrawsTheQuestionAgain) {
   TerminalSession session(dir_.path(), "");
   ASSERT_TRUE(session.ReadUntilEnds(kScreen)) << session.screen();
@@ -345,16 +317,6 @@ TEST_F(TerminalTest, HelpAndVersionTouchNothingAndWaitForNothing) {
   }
   EXPECT_EQ(dir_.Names(), std::set<std::string>{"VORLA.EXE"});
   EXPECT_EQ(dir_.Read(kCompanionName), companion_);
-}
-
-TEST_F(TerminalTest, KeysAfterTheAnswerAreLeftForTheShell) {
-  TerminalSession session(dir_.path(), "");
-  ASSERT_TRUE(session.ReadUntilEnds(kScreen)) << session.screen();
-  session.Type("2ls\r");
-  EXPECT_EQ(session.Wait(), 0);
-  EXPECT_EQ(dir_.Read(kCompanionName), PatchedFor(2));
-  // Still queued at the terminal, for whatever reads it next.
-  EXPECT_EQ(session.Unread(), "ls\n");
 }
 
 }  // namespace

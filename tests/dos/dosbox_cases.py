@@ -2,7 +2,6 @@
 """Runs VORLASET.COM in DOSBox on a table of cases and checks each one.
 
 Usage: dosbox_cases.py LINUX_PROGRAM VORLASET.COM
-       dosbox_cases.py --model VORLASET.COM
        dosbox_cases.py --time VORLASET.COM
 
 Every case gets a directory of its own with a companion VORLA.EXE made up
@@ -23,9 +22,6 @@ the root of a 1.44 MB floppy image made here (fat_image.py) whose other
 entries are taken, so that the directory is full; in the root of such an
 image whose files' attributes mtools sets before the runs and reads after
 them; or with only so much memory free, which ERRTO /M: leaves.
-
---model stands in a few lines of Python for the Linux program, for when
-that is not built: the piece rule and the rerun check, nothing else.
 
 --time measures how long DOSBox, at its default speed, takes to patch a
 companion of 1,000,000 bytes, first run and rerun, beyond what it takes
@@ -49,9 +45,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import companions  # noqa: E402  the one maker of companions, the one model
 import fat_image  # noqa: E402  (tests/dos, beside this file)
 from case_runner import (  # noqa: E402  what the DOSBox and Wine runners share
-    BACKUP_MESSAGE, DIRECTORY, MODEL, NO_ANSWER, NOT_HERE, QUESTION_SCREEN, check_run,
+    BACKUP_MESSAGE, DIRECTORY, NO_ANSWER, NOT_HERE, QUESTION_SCREEN, check_run,
     command_line, companion, compare_attributes, compare_files, equal, error_line,
-    expected_files, model_run, one_of, reference, report, source_text, starting, usage_lines)
+    expected_files, one_of, reference, report, source_text, starting, usage_lines)
 
 DOSBOX_TIMEOUT = 180
 
@@ -65,12 +61,6 @@ BUFFER = int(re.search(r"kBufferSize\s*=\s*(\d+)\s*;",
 
 # Files the harness puts beside the companion; the rest is the program's.
 HARNESS_FILE = re.compile(r"^(KEYS|SCREEN|ERR|RC|LEFT)\d+\.TXT$")
-
-
-def last_piece(size):
-    """Where the last piece of a file of `size` bytes starts, for placing
-    marks; the rule itself is the model's (tests/companions.py)."""
-    return 2 * (size // 3) if size > 24000 else 0
 
 
 @dataclass
@@ -134,31 +124,14 @@ def cases():
     other = companion(3000, com_at=[10, 2900])
     k200_data = companion(200000, com_at=[199000])
     # What a power cut right after a run may leave: the new file cut short.
-    cut = model_run({"VORLA.EXE": k200_data}, b"1")["VORLA.EXE"][:199500]
-    k200 = last_piece(200000)
-    m1 = last_piece(1000000)
-    sized = [  # the piece rule over sizes and match places, against Linux
-        ("24,000 bytes, searched whole", companion(24000, com_at=[100]), b"1"),
-        ("24,001 bytes, COM in the second piece and the last",
-         companion(24001, com_at=[100, 20000]), b"2"),
-        ("30,002 bytes", companion(30002, com_at=[5000, 25000]), b"1"),
-        ("30,002 bytes, COM at the first byte of the last piece",
-         companion(30002, com_at=[20000, 25000]), b"2"),
-        ("COM in the last 3 bytes", companion(50, end_with_com=True), b"2"),
-        ("200,000 bytes, COM in the last 3 bytes", companion(200000, end_with_com=True), b"1"),
-        ("200,000 bytes, COM 1,000 bytes before the end", companion(200000, com_at=[199000]),
-         b"2"),
-        ("1,000,000 bytes, COM 1,000 bytes before the end",
-         companion(1000000, com_at=[500, 999000]), b"1"),
-        ("1,000,000 bytes, COM across the second chunk border",
-         companion(1000000, com_at=[m1 + 2 * BUFFER - 3]), b"2"),
-    ]
-    sized += [(f"200,000 bytes, COM across the first chunk border at {k200 + BUFFER}, "
-               f"{shift} before it", companion(200000, com_at=[k200 + BUFFER - shift]), b"1")
-              for shift in (1, 2)]
-    sized += [(f"30,002 bytes, COM from the second piece into the last, {shift} before it",
-               companion(30002, com_at=[20000 - shift, 25000]), b"1") for shift in (1, 2)]
-    return [Case(name, {"VORLA.EXE": data}, [keys], [0]) for name, data, keys in sized] + [
+    cut = companions.rebuilt(k200_data, 1)[:199500]
+    # The one table's rows for DOS (tests/cases.cpp): the piece rule over
+    # sizes, match places and this program's chunk borders, against Linux.
+    shared = [Case(f"table: {row.name}", row.files, [b"%d" % row.port], [row.status],
+                   errors={1: b"\r\n".join(b"VORLASET: " + line for line in row.lines)}
+                   if row.lines else {})
+              for row in companions.table_rows("dos", BUFFER)]
+    return shared + [
         # A word that is no switch is refused, the "2" DOS leaves of "2>" too.
         *[Case(f"VORLASET{args}: {word} is refused, nothing touched", {"VORLA.EXE": short},
                [b"1"], [3], expect="unchanged", args=args, screen=b"",
@@ -190,11 +163,6 @@ def cases():
         # probe's lines would follow the usage).
         *[Case(f"{args.strip()} shows the usage", {"VORLA.EXE": short}, [b"1"], [0],
                expect="unchanged", args=args) for args in (" /?", " /D/?", " /D /?", " D /?")],
-        Case("no COM in the last piece", {"VORLA.EXE": companion(30000, com_at=[100])},
-             [b"1"], [1], expect="unchanged", errors={1: NO_COM}),
-        Case("24,001 bytes, COM in the first piece only",
-             {"VORLA.EXE": companion(24001, com_at=[7990])}, [b"2"], [1], expect="unchanged",
-             errors={1: NO_COM}),
         Case("neither VORLA.EXE nor VORLA._BK", {}, [b"1"], [1], expect="unchanged",
              errors={1: NOT_HERE}, ren_fails=[0]),
         Case("VORLA._BK is a directory", {"VORLA.EXE": short, "VORLA._BK": DIRECTORY},
@@ -380,7 +348,7 @@ def linux_result(program, case, scratch):
     directory = scratch / "linux" / case.dir_name
     directory.mkdir(parents=True)
     write_files(directory, case.files if case.linux_files is None else case.linux_files)
-    return reference(program, directory, case.linux_runs or case.runs, program_files, write_files,
+    return reference(program, directory, case.linux_runs or case.runs, program_files,
                      keys_in_file=True,
                      before_run=lambda run: copy_between(directory, case.between.get(run, [])))
 
@@ -567,7 +535,7 @@ def time_patch(com_program, rounds=7):
     sizes = {600: companion(600, com_at=[300]), 1000000: companion(1000000, com_at=[999000])}
     kinds = {"first run": lambda data: {"VORLA.EXE": data},
              "rerun": lambda data: {"VORLA._BK": data,
-                                    "VORLA.EXE": model_run({"VORLA.EXE": data}, b"2")["VORLA.EXE"]}}
+                                    "VORLA.EXE": companions.rebuilt(data, 2)}}
     times = {(kind, size): [] for kind in kinds for size in sizes}
     with tempfile.TemporaryDirectory(prefix="vorlaset-dosbox-time-") as name:
         scratch = Path(name)
@@ -584,7 +552,7 @@ def time_patch(com_program, rounds=7):
                 began = time.monotonic()
                 run_dosbox(scratch, conf)
                 times[kind, size].append(time.monotonic() - began)
-                made = model_run({"VORLA.EXE": sizes[size]}, b"1")["VORLA.EXE"]
+                made = companions.rebuilt(sizes[size], 1)
                 assert (drive / "VORLA.EXE").read_bytes() == made, "the patch did not run"
     print(f"DOSBox at its default speed, median of {rounds} launches:")
     for kind in kinds:
@@ -596,7 +564,7 @@ def time_patch(com_program, rounds=7):
 
 def main(argv):
     linux_program, com_program = command_line(argv, __doc__, "DOS", "dosbox",
-                                              modes=(MODEL, "--time"))
+                                              modes=("--time",))
     if linux_program == "--time":
         return time_patch(com_program)
     return run_cases(linux_program, com_program)

@@ -20,7 +20,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "package"))
 from case_runner import (  # noqa: E402  what the DOSBox and Wine runners share
     BACKUP_MESSAGE, NO_ANSWER, NOT_HERE, QUESTION_SCREEN, companion, cpp_string, error_line,
-    model_run)
+    rebuilt_files)
 from dosbox_cases import (  # noqa: E402  the DOSBox harness
     NO_COM, NOT_MADE, dosbox_conf, error_level, program_files, run_dosbox, write_files)
 from zip_checks import check_package  # noqa: E402
@@ -62,7 +62,7 @@ def run_unpacked(files, scratch):
     wanted = QUESTION_SCREEN + BACKUP_MESSAGE + b"\r\n"
     if screen != wanted:
         problems.append(f"screen {screen!r}, expected {wanted!r}")
-    expected = dict(files, **model_run({"VORLA.EXE": data}, b"2"))
+    expected = dict(files, **rebuilt_files(data, 2))
     actual = program_files(folder)
     if actual != expected:
         differ = sorted(name for name in set(actual) | set(expected)

@@ -9,7 +9,7 @@
 # builds all three).
 set -euo pipefail
 if [ $# -ne 2 ]; then
-  echo "usage: $0 LINUX_PROGRAM|--model VORLASET.COM" >&2
+  echo "usage: $0 LINUX_PROGRAM VORLASET.COM" >&2
   exit 2
 fi
 exec python3 "$(dirname "$0")/dosbox_cases.py" "$1" "$2"

@@ -129,32 +129,6 @@ class SyncOrder(ScratchTest):
 FSYNC, EXCHANGE = (74,), (316, "0x2")
 
 
-def held_at(process, call, timeout=20):
-    """Waits until the traced program sits in the given system call (its
-    number and, where given, its fifth argument), held there by strace's
-    delay: a state /proc shows, not a clock."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        for task in [process.pid] + children_of(process.pid):
-            try:
-                with open("/proc/%d/syscall" % task) as text:
-                    fields = text.read().split()
-                if fields[:1] == [str(call[0])] and (len(call) < 2 or fields[5] == call[1]):
-                    return True
-            except OSError:
-                pass
-        time.sleep(0.01)
-    return False
-
-
-def children_of(pid):
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as text:
-            return [int(child) for child in text.read().split()]
-    except OSError:
-        return []
-
-
 @unittest.skipUnless(have_strace(), NO_STRACE + "cannot hold a run inside its window")
 @unittest.skipUnless(os.uname().machine == "x86_64", "system call numbers of x86-64")
 class ChangedMeanwhile(ScratchTest):
@@ -208,7 +182,8 @@ class ChangedMeanwhile(ScratchTest):
                         cwd=directory, stdin=stdin, stdout=subprocess.PIPE,
                         stderr=subprocess.PIPE, preexec_fn=robust.reset_signals,
                         env=robust.program_environment("dumb"))
-                self.assertTrue(held_at(process, number), "the run never reached %s" % call)
+                self.assertTrue(robust.held_at(process.pid, number),
+                                "the run never reached %s" % call)
                 change(companion)
                 theirs = read(companion)
                 out, err = process.communicate(timeout=60)

@@ -162,6 +162,41 @@ NO_STRACE = "strace is not installed or cannot trace here: "
 _STRACE_WORKS = []
 
 
+def held_at(strace_pid, call, timeout=20):
+    """Waits until strace's child is held in a system call: `call` is its
+    number and, where given, its fifth argument. Held is in it for a tenth
+    of a second, where a call not held takes microseconds: a state /proc
+    shows, not a clock of the run's."""
+    deadline = time.monotonic() + timeout
+    since = None
+    while time.monotonic() < deadline:
+        inside = False
+        for task in [strace_pid] + _children_of(strace_pid):
+            try:
+                with open("/proc/%d/syscall" % task) as text:
+                    fields = text.read().split()
+                inside = inside or (fields[:1] == [str(call[0])]
+                                    and (len(call) < 2 or fields[5] == call[1]))
+            except (OSError, IndexError):
+                pass
+        if not inside:
+            since = None
+        elif since is None:
+            since = time.monotonic()
+        elif time.monotonic() - since > 0.1:
+            return True
+        time.sleep(0.002)
+    return False
+
+
+def _children_of(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as text:
+            return [int(child) for child in text.read().split()]
+    except OSError:
+        return []
+
+
 def have_strace():
     """Whether strace is installed and may trace here (a container may
     forbid ptrace)."""
@@ -981,7 +1016,8 @@ class Signals(ScratchTest):
 
     def test_stopped_at_the_question(self):
         # Ctrl+Z gives the terminal back while stopped; going on takes the
-        # keyboard again and the run ends as usual.
+        # keyboard again and the run ends as usual. (A SIGSTOP, which no
+        # handler sees, and a key typed while stopped: terminal_session_test.)
         original = small_companion()
         directory = self.companion_directory(original)
         with self.terminal(directory, job_control=True) as session:
@@ -1232,7 +1268,8 @@ class BackupShrinks(ScratchTest):
         cases = [
             ("in the scan", [], "pread64", 1, 20000),
             ("in the scan, to nothing", [], "pread64", 1, 0),
-            ("in the first copy", [], "copy_file_range", 1, 1000),
+            # In the first copy, to 1,000 bytes: the one table's
+            # BackupShrunkDuringTheCopy (tests/cases.cpp).
             ("in the second copy", [], "copy_file_range", 2, self.LENGTH - 1000),
             ("in the rerun's check", [b"1"], "pread64", 3, 2500000),
             ("in the rerun's copy", [b"1"], "copy_file_range", 1, 1500000),
@@ -1259,7 +1296,7 @@ class BackupShrinks(ScratchTest):
                 running.stdin.write(b"2")
                 running.stdin.close()
                 running.stdin = None
-                held = self.held_at(running.pid, SYSCALL_NUMBERS[call])
+                held = held_at(running.pid, (SYSCALL_NUMBERS[call],))
                 os.truncate(backup, length)
                 shrunk = read(backup) if held else None
                 _, err = running.communicate(timeout=60)
@@ -1275,30 +1312,6 @@ class BackupShrinks(ScratchTest):
                     self.assertEqual(entries(directory), [COMPANION],
                                      "the run's rename not undone")
                     self.assertEqual(read(os.path.join(directory, COMPANION)), shrunk)
-
-    def held_at(self, strace_pid, number):
-        """Waits until strace's child is held in system call `number`: in
-        it for a tenth of a second, where a call not held takes microseconds."""
-        deadline = time.monotonic() + 10
-        since = None
-        while time.monotonic() < deadline:
-            inside = False
-            try:
-                with open("/proc/%d/task/%d/children" % (strace_pid, strace_pid)) as children:
-                    child = children.read().split()
-                if child:
-                    with open("/proc/%s/syscall" % child[0]) as syscall:
-                        inside = syscall.read().split()[0] == str(number)
-            except (OSError, IndexError):
-                pass
-            if not inside:
-                since = None
-            elif since is None:
-                since = time.monotonic()
-            elif time.monotonic() - since > 0.1:
-                return True
-            time.sleep(0.002)
-        return False
 
 
 # --- file size limit ----------------------------------------------------
@@ -1432,10 +1445,12 @@ class NothingReadPastTheAnswer(ScratchTest):
             with self.subTest(typed="before the program started" if before_start
                               else "at the question"):
                 directory = self.companion_directory(original)
+                # At the question a line's end is typed too: the shell gets
+                # the newline the terminal made of it.
                 with self.terminal(directory, at_the_question=not before_start,
                                    typed=b"x2abc" if before_start else b"") as session:
                     if not before_start:
-                        os.write(session.master, b"x2abc")
+                        os.write(session.master, b"x2abc\r")
                     self.assert_ends(session, 0, "on a terminal", restored=False)
                     self.assert_done(directory, original, 2, "on a terminal")
                     raw = termios.tcgetattr(session.slave)
@@ -1449,7 +1464,8 @@ class NothingReadPastTheAnswer(ScratchTest):
                         if not chunk:
                             break
                         left += chunk
-                    self.assertEqual(left, b"abc", "left on the terminal for the shell")
+                    self.assertEqual(left, b"abc" if before_start else b"abc\n",
+                                     "left on the terminal for the shell")
 
 
 def main(usage):

@@ -5,7 +5,6 @@
 # KEY_EVENTS_TEST.EXE, built beside VORLASET.EXE (key events made up: AltGr).
 #
 #   tests/windows/run_wine_tests.sh build/vorlaset build-windows/VORLASET.EXE [cases|console|keys|modem]
-#   tests/windows/run_wine_tests.sh --model build-windows/VORLASET.EXE
 #
 # With a third argument, only that part runs. Wine gets a fresh prefix
 # beside VORLASET.EXE (wine-prefix-<part>/), made once per test run, and one
@@ -14,7 +13,7 @@
 # pass.
 set -euo pipefail
 if [ $# -lt 2 ] || [ $# -gt 3 ]; then
-  echo "usage: $0 LINUX_PROGRAM|--model VORLASET.EXE [cases|console|keys|modem]" >&2
+  echo "usage: $0 LINUX_PROGRAM VORLASET.EXE [cases|console|keys|modem]" >&2
   exit 2
 fi
 suite=${3:-all}

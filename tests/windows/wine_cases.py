@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs VORLASET.EXE under Wine on a table of cases, keys from a pipe.
 
-Usage: wine_cases.py LINUX_PROGRAM|--model VORLASET.EXE
+Usage: wine_cases.py LINUX_PROGRAM VORLASET.EXE
 
 HOLD.EXE, the tests' own helper built beside VORLASET.EXE, holds a file
 open as another program would while a run goes on.
@@ -15,13 +15,14 @@ the generator the DOSBox runner uses too (case_runner.py, which also runs
 the Linux program and compares), with "COM" placed where the case needs it. Each
 run gets its keys through a pipe, and what it leaves unread in the pipe is
 checked too. The files are compared byte for byte with what the Linux
-program (or, with --model, a few lines of Python) makes of the same
+program makes of the same
 companion and keys, or, where the run must refuse, with the directory as it
 was before. Standard output must be the question screen with CR LF line
 ends, and standard error must hold the lines the case expects.
 """
 
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -33,9 +34,15 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from case_runner import (  # noqa: E402  what the DOSBox and Wine runners share
     BACKUP_MESSAGE, QUESTION_SCREEN, Expect, check_run, command_line, companion,
     compare_attributes, compare_files, cpp_string, equal, expected_files, holding, reference,
-    report)
+    report, source_text)
+import companions  # noqa: E402  the one maker of companions, and the one table's rows
 
 WINE_TIMEOUT = 30
+# The Windows program's one buffer: a search reads the last piece in
+# reads of this size.
+BUFFER = (lambda m: int(m.group(1)) << int(m.group(2)))(re.search(
+    r"kBufferSize\s*=\s*std::size_t\{(\d+)\}\s*<<\s*(\d+)\s*;",
+    source_text("src/platform/windows/windows_platform.hpp")))
 
 BUSY = cpp_string("src/user_texts.hpp", "kBusy")
 NOT_RENAMED = cpp_string("src/user_texts.hpp", "kNotRenamed")
@@ -87,21 +94,13 @@ class Case:
 def cases():
     short = companion(600, com_at=[300])
     no_answer = QUESTION_SCREEN
-    return [
-        Case("short file", {"VORLA.EXE": short}, [Run(b"1", 0)]),
-        Case("COM in the last 3 bytes", {"VORLA.EXE": companion(50, end_with_com=True)},
-             [Run(b"2", 0)]),
-        Case("24,000 bytes, one piece", {"VORLA.EXE": companion(24000, com_at=[100, 20000])},
-             [Run(b"1", 0)]),
-        Case("24,001 bytes", {"VORLA.EXE": companion(24001, com_at=[100, 20000])},
-             [Run(b"2", 0)]),
-        Case("30,002 bytes", {"VORLA.EXE": companion(30002, com_at=[5000, 25000])},
-             [Run(b"1", 0)]),
-        Case("98,300 bytes, a last piece of 32,768",
-             {"VORLA.EXE": companion(98300, com_at=[98200])}, [Run(b"2", 0)]),
-        Case("600,000 bytes, several buffers a piece",
-             {"VORLA.EXE": companion(600000, com_at=[1000, 599990])}, [Run(b"1", 0)]),
-        Case("second run, other port", {"VORLA.EXE": companion(2000, com_at=[1500])},
+    # The one table's rows for Windows (tests/cases.cpp): the piece rule
+    # over sizes, match places and this program's buffer borders.
+    shared = [Case(f"table: {row.name}", row.files,
+                   [Run(b"%d" % row.port, row.status,
+                        says=[b"VORLASET: " + line for line in row.lines])])
+              for row in companions.table_rows("windows", BUFFER)]
+    return shared + [        Case("second run, other port", {"VORLA.EXE": companion(2000, com_at=[1500])},
              [Run(b"1", 0), Run(b"2", 0, says=[REN_NAME_TAKEN])]),
         Case("second run over a read-only VORLA.EXE", {"VORLA.EXE": short},
              [Run(b"1", 0), Run(b"2", 0, says=[REN_NAME_TAKEN], read_only=True)]),
@@ -222,7 +221,7 @@ def linux_result(program, case, scratch):
     directory.mkdir(parents=True)
     write_files(directory, case.files, case.link)
     files = reference(program, directory, case.linux_runs or [run.keys for run in case.runs],
-                      directory_files, write_files)
+                      directory_files)
     for name in case.removed:
         files.pop(name, None)
     return files

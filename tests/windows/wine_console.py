@@ -33,7 +33,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True  # no __pycache__ left in the source tree
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from case_runner import (  # noqa: E402  the one generator of companions, the screen
-    ANSWER1, ANSWER2, BACKUP_MESSAGE, QUESTION, TITLE, companion, model_run)
+    ANSWER1, ANSWER2, BACKUP_MESSAGE, QUESTION, TITLE, companion, rebuilt_files)
 
 WIDTH, HEIGHT = 80, 25
 QUESTION_ROWS = [line.decode() for line in (TITLE, b"", QUESTION, b"", ANSWER1, b"", ANSWER2, b"")]
@@ -190,7 +190,7 @@ class Steps:
             problems += more
             if rows and BACKUP_MESSAGE.decode() not in rows:
                 problems.append(f"no backup message: {rows!r}")
-            if files(directory) != model_run({"VORLA.EXE": original}, b"2"):
+            if files(directory) != rebuilt_files(original, 2):
                 problems.append("the files are not the model's for COM2")
         self.report("question; cursor key, F5, Escape, Alt+1 and 3 ignored; 2 chooses COM2",
                     problems)
@@ -202,7 +202,7 @@ class Steps:
             problems += more
             if rows and not any(REN_NAME_TAKEN in row for row in rows):
                 problems.append(f"cmd.exe's message is not on the screen: {rows!r}")
-            if files(directory) != model_run({"VORLA.EXE": original}, b"1"):
+            if files(directory) != rebuilt_files(original, 1):
                 problems.append("the files are not the model's for COM1")
         self.report("second run: cmd.exe's message, rebuilt from the backup for COM1", problems)
 
@@ -222,7 +222,7 @@ class Steps:
         rows, problems = self.answer(window, None, 0)
         if rows and not shows_question(rows):
             problems.append(f"no question on the screen: {rows!r}")
-        if files(directory) != model_run({"VORLA.EXE": original}, b"1"):
+        if files(directory) != rebuilt_files(original, 1):
             problems.append("the files are not the model's for COM1")
         self.report("a 1 typed before the question chooses COM1", problems)
 

@@ -21,7 +21,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "package"))
 from case_runner import (  # noqa: E402  what the DOSBox and Wine runners share
     BACKUP_MESSAGE, NO_ANSWER, NOT_HERE, companion, compare_files, cpp_string, error_line,
-    model_run)
+    rebuilt_files)
 from wine_cases import (  # noqa: E402  the Wine harness
     BUSY, NO_PORT_NAME, NOT_MADE_FROM_BACKUP, NOT_RENAMED, Run, check_wine_run,
     directory_files, run_wine, write_files)
@@ -53,7 +53,7 @@ def run_unpacked(files, folder):
     write_files(folder, dict(files, **{"VORLA.EXE": data}))
     run = Run(b"2", 0)
     problems = check_wine_run(1, run, *run_wine(folder / "VORLASET.EXE", folder, run))
-    expected = dict(files, **model_run({"VORLA.EXE": data}, b"2"))
+    expected = dict(files, **rebuilt_files(data, 2))
     return problems + compare_files(directory_files(folder), expected)
 
 
