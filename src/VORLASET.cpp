@@ -16,21 +16,21 @@ std::string_view WhyRefused(OptionStyle style, std::string_view word) {
   return word.front() == '/' ? kUnknownSwitch : kNotASwitch;
 }
 
-Fault ShowQuestion(Platform& platform) {
-  platform.ClearScreen();
+Fault ShowQuestion(Console& console) {
+  console.ClearScreen();
   for (const std::string_view line : kScreen) {
-    if (const Fault fault = platform.PrintLine(line); fault != Fault::kNone) return fault;
+    if (const Fault fault = console.PrintLine(line); fault != Fault::kNone) return fault;
   }
   return Fault::kNone;
 }
 
-Fault ShowUsage(Platform& platform, std::string_view name) {
-  if (const Fault fault = platform.PrintLine(Message("Usage: ", name).view());
+Fault ShowUsage(Console& console, std::string_view name) {
+  if (const Fault fault = console.PrintLine(Message("Usage: ", name).view());
       fault != Fault::kNone) {
     return fault;
   }
   for (const std::string_view line : UsageLines()) {
-    if (const Fault fault = platform.PrintLine(line); fault != Fault::kNone) return fault;
+    if (const Fault fault = console.PrintLine(line); fault != Fault::kNone) return fault;
   }
   return Fault::kNone;
 }
@@ -38,34 +38,34 @@ Fault ShowUsage(Platform& platform, std::string_view name) {
 // The end of a run whose output could not be written: quietly when what
 // read it has gone (`vorlaset --help | head -1`), else with a line, as
 // other programs say it.
-int OutputFailed(Platform& platform, Fault fault) {
+int OutputFailed(Console& console, Fault fault) {
   if (fault != Fault::kPipeClosed) {
     const Message cause = fault == Fault::kWriteFailed
                               ? Message(kWriteError)
                               : Message(kWriteErrorBecause, DescribeFault(fault));
-    platform.ReportError(kStandardOutput, cause.view());
+    console.ReportError(kStandardOutput, cause.view());
   }
   return kExitPatchFailed;
 }
 
 }  // namespace
 
-std::optional<Port> AskForPort(Platform& platform) {
+std::optional<Port> AskForPort(Keyboard& keyboard, Console& console) {
   for (;;) {
     KeyText key;
-    const KeyPoll poll = platform.PollKey(key);
+    const KeyPoll poll = keyboard.PollKey(key);
     if (poll == KeyPoll::kEnded) return std::nullopt;
     if (poll == KeyPoll::kResumed) {
       // Back from a stop, the screen shows whatever the shell left: the
       // question is drawn again. Should it no longer be written, the key
       // still counts; the screen was there when the run began.
-      (void)ShowQuestion(platform);
+      (void)ShowQuestion(console);
       continue;
     }
     if (poll == KeyPoll::kNone) {
       // Nothing typed yet: sleep until the keyboard has something rather
       // than spin on the poll.
-      platform.AwaitKey();
+      keyboard.AwaitKey();
       continue;
     }
     // The whole key text must match, so a special key whose sequence holds
@@ -93,7 +93,8 @@ int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std:
       }
       return kExitSuccess;
     case Request::kDetect:
-      if (const Fault fault = DetectModems(platform); fault == Fault::kInterrupted) {
+      if (const Fault fault = DetectModems(platform, platform, platform);
+          fault == Fault::kInterrupted) {
         return platform.InterruptStatus();
       } else if (fault != Fault::kNone) {
         return OutputFailed(platform, fault);
@@ -111,7 +112,7 @@ int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std:
   if (const Fault fault = ShowQuestion(platform); fault != Fault::kNone) {
     return OutputFailed(platform, fault);
   }
-  const std::optional<Port> port = AskForPort(platform);
+  const std::optional<Port> port = AskForPort(platform, platform);
   if (!port) {
     platform.ReportError(kStandardInput, kNoKey);
     return kExitNoAnswer;

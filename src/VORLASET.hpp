@@ -27,6 +27,6 @@ int RunSetup(Platform& platform, const CommandLine& command_line, std::span<std:
 
 // Waits for the key 1 or 2 and returns its port; every other key is
 // dropped. Nothing when the input ends before either arrived.
-std::optional<Port> AskForPort(Platform& platform);
+std::optional<Port> AskForPort(Keyboard& keyboard, Console& console);
 
 }  // namespace vorla

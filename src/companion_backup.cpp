@@ -9,9 +9,9 @@ namespace {
 
 // Looks at a name: the entry, or nothing when there is none. Any other
 // failure to look is the fault, and the entry is then nothing too.
-Fault Look(Platform& platform, std::string_view name, Entry& entry) {
+Fault Look(Directory& directory, std::string_view name, Entry& entry) {
   FileInfo info;
-  const Fault fault = platform.InspectName(name, info);
+  const Fault fault = directory.InspectName(name, info);
   entry = fault == Fault::kNone ? Entry(info) : std::nullopt;
   return fault == Fault::kNotFound ? Fault::kNone : fault;
 }
@@ -33,10 +33,10 @@ bool RenamedHere(const CommandResult& command, const Entry& companion_before,
 
 // Neither file is here under its own name. Copied from DOS media, either
 // may be here in other letters' case: that file is named, and left as it is.
-Failure NotHere(Platform& platform) {
+Failure NotHere(Directory& directory) {
   for (const std::string_view name : {kCompanionName, kBackupName}) {
     std::string_view found;
-    if (platform.FindInOtherCase(name, found) == Fault::kNone) {
+    if (directory.FindInOtherCase(name, found) == Fault::kNone) {
       return Failure::About(found, Message(kNotInCapitals, name, kAndRunAgain));
     }
   }
@@ -59,12 +59,12 @@ Failure NotStarted(const CommandResult& command) {
 }
 
 // Why there is no backup to rebuild from, in the words of what the user has.
-Failure NoBackup(Platform& platform, const CommandResult& command,
+Failure NoBackup(Directory& directory, const CommandResult& command,
                  const AfterRename& after_rename) {
   if (command.outcome == CommandOutcome::kNotStarted && after_rename.companion.has_value()) {
     return NotStarted(command);
   }
-  if (!after_rename.companion.has_value()) return NotHere(platform);
+  if (!after_rename.companion.has_value()) return NotHere(directory);
   if (after_rename.backup.has_value() && after_rename.backup->kind == EntryKind::kDirectory) {
     return Failure::About(kCompanionName, Message(kNotRenamed, kBackupIsDirectory));
   }
@@ -77,18 +77,19 @@ Failure NoBackup(Platform& platform, const CommandResult& command,
 
 }  // namespace
 
-Failure MakeBackup(Platform& platform, AfterRename& after_rename) {
+Failure MakeBackup(Directory& directory, Process& process, AfterRename& after_rename) {
   Entry companion_before;
   Entry backup_before;
-  if (const Fault fault = Look(platform, kCompanionName, companion_before); fault != Fault::kNone) {
+  if (const Fault fault = Look(directory, kCompanionName, companion_before);
+      fault != Fault::kNone) {
     return Failure::About(kCompanionName, fault);
   }
-  if (const Fault fault = Look(platform, kBackupName, backup_before); fault != Fault::kNone) {
+  if (const Fault fault = Look(directory, kBackupName, backup_before); fault != Fault::kNone) {
     return Failure::About(kBackupName, fault);
   }
-  const CommandResult command = platform.RunCommand(kBackupCommand);
-  const Fault companion_fault = Look(platform, kCompanionName, after_rename.companion);
-  const Fault backup_fault = Look(platform, kBackupName, after_rename.backup);
+  const CommandResult command = process.RunCommand(kBackupCommand);
+  const Fault companion_fault = Look(directory, kCompanionName, after_rename.companion);
+  const Fault backup_fault = Look(directory, kBackupName, after_rename.backup);
   after_rename.renamed_here = RenamedHere(command, companion_before, backup_before, after_rename);
   after_rename.maybe_renamed = !after_rename.renamed_here &&
                                command.outcome == CommandOutcome::kUnknown &&
@@ -104,14 +105,14 @@ Failure MakeBackup(Platform& platform, AfterRename& after_rename) {
   // A directory or device of that name was renamed like a file; once the
   // rename is undone, that is what the user has.
   return after_rename.renamed_here ? Failure::AboutOriginal(Fault::kNotAFile)
-                                   : NoBackup(platform, command, after_rename);
+                                   : NoBackup(directory, command, after_rename);
 }
 
-std::string_view UndoRename(Platform& platform, const AfterRename& after_rename,
+std::string_view UndoRename(Directory& directory, const AfterRename& after_rename,
                             Fault& undo_fault) {
   undo_fault = Fault::kNone;
   if (!after_rename.renamed_here && !after_rename.maybe_renamed) return kBackupName;
-  undo_fault = platform.Rename(kBackupName, kCompanionName);
+  undo_fault = directory.Rename(kBackupName, kCompanionName);
   // No backup to rename back: the REN whose result was unknown never
   // moved the companion.
   if (after_rename.maybe_renamed && undo_fault == Fault::kNotFound) undo_fault = Fault::kNone;

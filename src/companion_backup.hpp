@@ -6,7 +6,8 @@
 #include <string_view>
 
 #include "failure.hpp"
-#include "platform/platform.hpp"
+#include "platform/directory.hpp"
+#include "platform/process.hpp"
 
 namespace vorla {
 
@@ -28,11 +29,12 @@ struct AfterRename {
 // Has the command processor rename VORLA.EXE to VORLA._BK; `after_rename`
 // is the directory after it, as far as it was seen. Stops unless there is
 // a backup to rebuild from, a file or a link.
-Failure MakeBackup(Platform& platform, AfterRename& after_rename);
+Failure MakeBackup(Directory& directory, Process& process, AfterRename& after_rename);
 
 // Puts the original back under its own name where this run's REN moved it,
 // and says in `undo_fault` why that failed. Returns the name the original
 // has now.
-std::string_view UndoRename(Platform& platform, const AfterRename& after_rename, Fault& undo_fault);
+std::string_view UndoRename(Directory& directory, const AfterRename& after_rename,
+                            Fault& undo_fault);
 
 }  // namespace vorla

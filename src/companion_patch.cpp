@@ -19,19 +19,19 @@ PatchResult PatchCompanion(Platform& platform, Port port, std::span<std::uint8_t
     return PatchResult::kFailed;
   }
   // Without a lock, a leftover may be another run's work in progress.
-  if (lock == DirectoryLock::kLocked) ClearLeftovers(platform, buffer);
+  if (lock == DirectoryLock::kLocked) ClearLeftovers({platform, platform, platform}, buffer);
 
   // Once the key is chosen the work is done whatever becomes of the
   // screen: the question was seen, and every failure is said on standard
   // error.
   (void)platform.PrintLine(kBackupMessage);
   AfterRename after_rename;
-  Failure failure = MakeBackup(platform, after_rename);
+  Failure failure = MakeBackup(platform, platform, after_rename);
   if (!failure.stopped()) {
     failure = platform.InterruptStatus() != 0
                   ? Failure::Interrupted()
-                  : Rebuild(platform, after_rename, port == Port::kCom1 ? kPort1Text : kPort2Text,
-                            buffer);
+                  : Rebuild({platform, platform, platform, platform, buffer}, after_rename,
+                            port == Port::kCom1 ? kPort1Text : kPort2Text);
   }
   if (!failure.stopped()) {
     // Done means on the disk: the REN and the commit too, not only the

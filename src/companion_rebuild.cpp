@@ -18,40 +18,41 @@ std::span<const std::uint8_t> BytesOf(std::string_view text) {
 // The new companion until it takes its name; thrown away unless committed.
 class PendingCompanion {
  public:
-  PendingCompanion(Platform& platform, SaveHandle file, std::span<std::uint8_t> buffer)
-      : platform_(platform), file_(file), buffer_(buffer) {}
+  PendingCompanion(const Workbench& bench, SaveHandle file)
+      : files_(bench.files), process_(bench.process), file_(file), buffer_(bench.buffer) {}
   PendingCompanion(const PendingCompanion&) = delete;
   PendingCompanion& operator=(const PendingCompanion&) = delete;
   ~PendingCompanion() {
-    if (!settled_) platform_.AbandonSave(file_);
+    if (!settled_) files_.AbandonSave(file_);
   }
-  Fault Write(std::string_view text) { return platform_.Write(file_, BytesOf(text)); }
+  Fault Write(std::string_view text) { return files_.Write(file_, BytesOf(text)); }
   // `bytes` bytes of `from`, from `offset` on: through the platform's fast
   // path where it has one, else through the buffer. A failed read is
   // kReadFailed, whatever the system said: the backup cannot be read.
   Fault Copy(FileHandle from, FileSize offset, FileSize bytes) {
     if (bytes == 0) return Fault::kNone;
-    const Fault fast = platform_.CopyRange(from, offset, bytes, file_);
+    const Fault fast = files_.CopyRange(from, offset, bytes, file_);
     if (fast != Fault::kUnsupported) return fast;
     while (bytes > 0) {
-      if (platform_.InterruptStatus() != 0) return Fault::kInterrupted;
+      if (process_.InterruptStatus() != 0) return Fault::kInterrupted;
       const std::span<std::uint8_t> part =
           buffer_.first(static_cast<std::size_t>(bytes < buffer_.size() ? bytes : buffer_.size()));
-      if (platform_.ReadAt(from, offset, part) != Fault::kNone) return Fault::kReadFailed;
-      if (const Fault fault = platform_.Write(file_, part); fault != Fault::kNone) return fault;
+      if (files_.ReadAt(from, offset, part) != Fault::kNone) return Fault::kReadFailed;
+      if (const Fault fault = files_.Write(file_, part); fault != Fault::kNone) return fault;
       offset += part.size();
       bytes -= part.size();
     }
     return Fault::kNone;
   }
-  RightsOutcome GiveRights(FileHandle model) { return platform_.GiveRights(file_, model); }
+  RightsOutcome GiveRights(FileHandle model) { return files_.GiveRights(file_, model); }
   CommitOutcome Commit(const CheckedFile* replaces) {
     settled_ = true;  // CommitSave cleans up after itself when it fails.
-    return platform_.CommitSave(file_, replaces);
+    return files_.CommitSave(file_, replaces);
   }
 
  private:
-  Platform& platform_;
+  Files& files_;
+  Process& process_;
   SaveHandle file_;
   std::span<std::uint8_t> buffer_;
   bool settled_ = false;
@@ -59,7 +60,7 @@ class PendingCompanion {
 
 // The backup open for the rebuild, and where its port name is.
 struct RebuildSource {
-  explicit RebuildSource(Platform& platform) : backup_file(platform) {}
+  explicit RebuildSource(Files& files) : backup_file(files) {}
 
   OpenFile backup_file;
   PortName port_name;
@@ -72,7 +73,7 @@ struct RebuildSource {
 // first run.
 class CheckedCompanion {
  public:
-  explicit CheckedCompanion(Platform& platform) : file_(platform) {}
+  explicit CheckedCompanion(Files& files) : file_(files) {}
   bool held() const { return file_.is_open(); }
   OpenFile& file() { return file_; }
   FileInfo& entry() { return entry_; }
@@ -85,9 +86,8 @@ class CheckedCompanion {
 
 // On a rerun: VORLA.EXE is replaced only when the backup can give it again.
 // What was checked is left in `checked`, for the commit.
-Failure CheckCompanion(Platform& platform, const AfterRename& after_rename,
-                       const RebuildSource& source, std::span<std::uint8_t> buffer,
-                       CheckedCompanion& checked) {
+Failure CheckCompanion(const Workbench& bench, const AfterRename& after_rename,
+                       const RebuildSource& source, CheckedCompanion& checked) {
   if (!after_rename.companion.has_value()) return Failure::None();
   OpenFile& companion_file = checked.file();
   FileInfo& entry = checked.entry();
@@ -98,7 +98,8 @@ Failure CheckCompanion(Platform& platform, const AfterRename& after_rename,
                                               ? Message(kLinkToNothing)
                                               : Message(DescribeFault(fault)));
   }
-  if (const Fault fault = platform.InspectName(kCompanionName, entry); fault != Fault::kNone) {
+  if (const Fault fault = bench.directory.InspectName(kCompanionName, entry);
+      fault != Fault::kNone) {
     return Failure::About(kCompanionName, fault == Fault::kNotFound
                                               ? Message(kChangedMeanwhile)
                                               : Message(DescribeFault(fault)));
@@ -119,7 +120,7 @@ Failure CheckCompanion(Platform& platform, const AfterRename& after_rename,
     return Failure::About(kBackupName, Message(kBackupIsLink));
   }
   bool could = false;
-  if (const Fault fault = CouldHaveMade(Reader{platform, buffer}, backup_file.extent(),
+  if (const Fault fault = CouldHaveMade(Reader{bench.files, bench.buffer}, backup_file.extent(),
                                         source.port_name, companion_file.extent(), could);
       fault != Fault::kNone) {
     return Failure::About(kCompanionName, fault);
@@ -135,8 +136,8 @@ Failure CopyFailed(Fault fault) {
 
 // The backup's bytes up to the port name, the port text, the backup's bytes
 // after the five it replaces (none when the name is in the last four bytes).
-Failure WriteCompanion(Platform& platform, RebuildSource& source, CheckedCompanion& checked,
-                       std::string_view port_text, std::span<std::uint8_t> buffer) {
+Failure WriteCompanion(const Workbench& bench, RebuildSource& source, CheckedCompanion& checked,
+                       std::string_view port_text) {
   OpenFile& backup_file = source.backup_file;
   // The file the new one stands for, whose rights it is given: the original
   // on a first run; on a rerun the VORLA.EXE it replaces, which holds the
@@ -144,10 +145,11 @@ Failure WriteCompanion(Platform& platform, RebuildSource& source, CheckedCompani
   const bool replacing = checked.held();
   const FileHandle model = replacing ? checked.file().handle() : backup_file.handle();
   SaveHandle file;
-  if (const Fault fault = platform.BeginSave(kCompanionName, model, file); fault != Fault::kNone) {
+  if (const Fault fault = bench.files.BeginSave(kCompanionName, model, file);
+      fault != Fault::kNone) {
     return Failure::About(kCompanionName, fault);
   }
-  PendingCompanion companion(platform, file, buffer);
+  PendingCompanion companion(bench, file);
   const FileSize at = source.port_name.at;
   const FileSize length = backup_file.info().size;
   const FileSize rest = at + kPortTextSize;
@@ -172,7 +174,7 @@ Failure WriteCompanion(Platform& platform, RebuildSource& source, CheckedCompani
   // Read to the end: closed before the new file takes VORLA.EXE's name,
   // which some systems refuse while another name of that file is open.
   backup_file.Close();
-  if (platform.InterruptStatus() != 0) return Failure::Interrupted();
+  if (bench.process.InterruptStatus() != 0) return Failure::Interrupted();
   // Only what was checked is replaced, unchanged since: should another
   // program have changed VORLA.EXE or put one in place meanwhile, it stays.
   CheckedFile replaced;
@@ -181,7 +183,7 @@ Failure WriteCompanion(Platform& platform, RebuildSource& source, CheckedCompani
   if (!committed.stranded.empty()) {
     // Said first: the line about VORLA.EXE follows, and this is where the
     // file that stood under that name went.
-    platform.ReportError(
+    bench.console.ReportError(
         committed.stranded,
         Message(committed.stranding == Stranding::kNotRemoved ? kOldNotRemoved : kOldNotPutBack,
                 DescribeFault(committed.stranded_cause))
@@ -195,16 +197,16 @@ Failure WriteCompanion(Platform& platform, RebuildSource& source, CheckedCompani
   // A system that took the attributes and did not give them: the run
   // stands, and the user hears what the file lacks.
   if (rights.not_given != 0) {
-    platform.ReportError(kCompanionName, AttributesNotGiven(rights.not_given).view());
+    bench.console.ReportError(kCompanionName, AttributesNotGiven(rights.not_given).view());
   }
   return Failure::None();
 }
 
 }  // namespace
 
-Failure Rebuild(Platform& platform, const AfterRename& after_rename, std::string_view port_text,
-                std::span<std::uint8_t> buffer) {
-  RebuildSource source(platform);
+Failure Rebuild(const Workbench& bench, const AfterRename& after_rename,
+                std::string_view port_text) {
+  RebuildSource source(bench.files);
   OpenFile& backup_file = source.backup_file;
   if (const Fault fault = backup_file.Open(kBackupName); fault != Fault::kNone) {
     // A link whose file is gone: ls shows the name all the same.
@@ -216,18 +218,18 @@ Failure Rebuild(Platform& platform, const AfterRename& after_rename, std::string
   if (backup_file.info().size == 0) return Failure::AboutOriginal(kEmptyFile);
 
   if (const Fault fault =
-          FindPortName(Reader{platform, buffer}, backup_file.extent(), source.port_name);
+          FindPortName(Reader{bench.files, bench.buffer}, backup_file.extent(), source.port_name);
       fault != Fault::kNone) {
     return Failure::AboutOriginal(fault);
   }
-  CheckedCompanion checked(platform);
-  if (const Failure failure = CheckCompanion(platform, after_rename, source, buffer, checked);
+  CheckedCompanion checked(bench.files);
+  if (const Failure failure = CheckCompanion(bench, after_rename, source, checked);
       failure.stopped()) {
     return failure;
   }
   if (!source.port_name.found) return Failure::AboutOriginal(kNoPortName);
-  if (platform.InterruptStatus() != 0) return Failure::Interrupted();
-  return WriteCompanion(platform, source, checked, port_text, buffer);
+  if (bench.process.InterruptStatus() != 0) return Failure::Interrupted();
+  return WriteCompanion(bench, source, checked, port_text);
 }
 
 }  // namespace vorla

@@ -80,14 +80,14 @@ bool AllZero(std::span<const std::uint8_t> bytes) {
 }  // namespace
 
 Fault FindPortName(const Reader& reader, const Extent& file, PortName& name) {
-  Platform& platform = reader.platform;
+  Files& files = reader.files;
   const std::span<std::uint8_t> buffer = reader.buffer;
   const FileSize length = file.length;
   std::size_t carried = 0;
   for (FileSize at = LastPieceStart(length); at < length;) {
     const std::size_t fresh =
         static_cast<std::size_t>(Smaller(buffer.size() - carried, length - at));
-    if (const Fault fault = platform.ReadAt(file.file, at, buffer.subspan(carried, fresh));
+    if (const Fault fault = files.ReadAt(file.file, at, buffer.subspan(carried, fresh));
         fault != Fault::kNone) {
       return fault;
     }
@@ -108,7 +108,7 @@ Fault FindPortName(const Reader& reader, const Extent& file, PortName& name) {
 
 Fault CouldHaveMade(const Reader& reader, const Extent& backup, const PortName& name,
                     const Extent& made, bool& could) {
-  Platform& platform = reader.platform;
+  Files& files = reader.files;
   const std::span<std::uint8_t> buffer = reader.buffer;
   const FileSize backup_length = backup.length;
   const FileSize made_length = made.length;
@@ -131,13 +131,13 @@ Fault CouldHaveMade(const Reader& reader, const Extent& backup, const PortName& 
     const std::size_t count = static_cast<std::size_t>(Smaller(half, made_length - at));
     const std::size_t backup_count =
         at < backup_length ? static_cast<std::size_t>(Smaller(count, backup_length - at)) : 0;
-    if (const Fault fault = platform.ReadAt(made.file, at, made_bytes.first(count));
+    if (const Fault fault = files.ReadAt(made.file, at, made_bytes.first(count));
         fault != Fault::kNone) {
       return fault;
     }
-    if (const Fault fault =
-            backup_count == 0 ? Fault::kNone
-                              : platform.ReadAt(backup.file, at, backup_bytes.first(backup_count));
+    if (const Fault fault = backup_count == 0
+                                ? Fault::kNone
+                                : files.ReadAt(backup.file, at, backup_bytes.first(backup_count));
         fault != Fault::kNone) {
       return fault;
     }

@@ -2,7 +2,7 @@
 // port name is, and whether another file could have been made from it.
 #pragma once
 
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace vorla {
 
@@ -31,10 +31,10 @@ struct Extent {
   FileSize length = 0;
 };
 
-// What a scan reads with: the platform, and the memory the bytes pass
+// What a scan reads with: the files, and the memory the bytes pass
 // through.
 struct Reader {
-  Platform& platform;
+  Files& files;
   std::span<std::uint8_t> buffer;
 };
 

@@ -1,6 +1,8 @@
 // The named constructors of a Failure, once for all the steps.
 #include "failure.hpp"
 
+#include "user_texts.hpp"
+
 namespace vorla {
 
 Failure Failure::None() { return Failure(Kind::kNone, {}, Message()); }

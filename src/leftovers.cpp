@@ -11,10 +11,10 @@ namespace {
 
 // Whether the backup could have given the leftover `name`; false whenever
 // that cannot be known (no backup, a read error).
-bool MadeFromBackup(Platform& platform, std::string_view name, std::span<std::uint8_t> buffer) {
-  const Reader reader{platform, buffer};
-  OpenFile backup_file(platform);
-  OpenFile leftover_file(platform);
+bool MadeFromBackup(Files& files, std::string_view name, std::span<std::uint8_t> buffer) {
+  const Reader reader{files, buffer};
+  OpenFile backup_file(files);
+  OpenFile leftover_file(files);
   PortName port_name;
   bool could = false;
   return backup_file.Open(kBackupName) == Fault::kNone &&
@@ -27,31 +27,31 @@ bool MadeFromBackup(Platform& platform, std::string_view name, std::span<std::ui
 
 // A leftover that is not this program's work: put back as VORLA.EXE where
 // that name is free, else kept; a line names it either way.
-void KeepForeign(Platform& platform, std::string_view name) {
+void KeepForeign(Directory& directory, Console& console, std::string_view name) {
   FileInfo companion;
-  const Fault seen = platform.InspectName(kCompanionName, companion);
+  const Fault seen = directory.InspectName(kCompanionName, companion);
   if (seen != Fault::kNotFound) {
-    platform.ReportError(name, kForeignKept);
+    console.ReportError(name, kForeignKept);
     return;
   }
-  const Fault put_back = platform.Rename(name, kCompanionName);
+  const Fault put_back = directory.Rename(name, kCompanionName);
   const Message line = put_back == Fault::kNone
                            ? Message(kForeignPutBack)
                            : Message(kForeignNotPutBack, DescribeFault(put_back));
-  platform.ReportError(name, line.view());
+  console.ReportError(name, line.view());
 }
 
 }  // namespace
 
-void ClearLeftovers(Platform& platform, std::span<std::uint8_t> buffer) {
+void ClearLeftovers(const Leftovers& where, std::span<std::uint8_t> buffer) {
   std::string_view name;
-  for (std::size_t at = 0; platform.NextTemporaryName(at, name) == Fault::kNone; ++at) {
-    if (!MadeFromBackup(platform, name, buffer)) {
-      KeepForeign(platform, name);
+  for (std::size_t at = 0; where.directory.NextTemporaryName(at, name) == Fault::kNone; ++at) {
+    if (!MadeFromBackup(where.files, name, buffer)) {
+      KeepForeign(where.directory, where.console, name);
       continue;
     }
     // One that cannot go stays for the next run; it harms nothing.
-    (void)platform.Remove(name);
+    (void)where.directory.Remove(name);
   }
 }
 

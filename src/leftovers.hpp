@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/directory.hpp"
+#include "platform/files.hpp"
 
 namespace vorla {
 
@@ -13,6 +15,13 @@ namespace vorla {
 // without blocks of zeros a power cut left) goes; anything else is put
 // back as VORLA.EXE or kept, and a line names it. `buffer` is the memory
 // the file bytes pass through.
-void ClearLeftovers(Platform& platform, std::span<std::uint8_t> buffer);
+// What the leftovers are cleared with: the directory's names, the files
+// read to judge them, and the console that says what was kept.
+struct Leftovers {
+  Directory& directory;
+  Files& files;
+  Console& console;
+};
+void ClearLeftovers(const Leftovers& where, std::span<std::uint8_t> buffer);
 
 }  // namespace vorla

@@ -29,12 +29,12 @@ Finding FindingOf(PortOpening outcome) {
 // Reads from an open port until a modem has answered, the time is up, or
 // more bytes came than an answer in time could hold. The deadline counts
 // from the end of the command, whatever came before.
-Fault AwaitAnswer(Platform& platform, SerialHandle handle, bool& answered) {
+Fault AwaitAnswer(SerialPorts& ports, SerialHandle handle, bool& answered) {
   AnswerReader reader;
   std::array<std::uint8_t, 16> bytes{};
   for (std::size_t taken = 0; taken < kMostAnswerBytes;) {
     std::size_t got = 0;
-    if (const Fault fault = platform.ReceiveSerial(handle, bytes, kAnswerWithinMs, got);
+    if (const Fault fault = ports.ReceiveSerial(handle, bytes, kAnswerWithinMs, got);
         fault != Fault::kNone) {
       return fault;
     }
@@ -69,36 +69,36 @@ bool AnswerReader::Take(std::uint8_t byte) {
   return false;
 }
 
-Finding ProbePort(Platform& platform, ComPort port, std::string_view& device) {
+Finding ProbePort(SerialPorts& ports, ComPort port, std::string_view& device) {
   SerialHandle handle;
-  const SerialOpening opening = platform.OpenSerial(port, handle);
+  const SerialOpening opening = ports.OpenSerial(port, handle);
   device = opening.device;
   if (opening.outcome != PortOpening::kOpened) return FindingOf(opening.outcome);
   const auto* const command = reinterpret_cast<const std::uint8_t*>(kProbeCommand.data());
   bool answered = false;
   // A port that takes no command, or fails while it is read, has no modem
   // that answered.
-  if (platform.SendSerial(handle, std::span(command, kProbeCommand.size())) == Fault::kNone) {
-    (void)AwaitAnswer(platform, handle, answered);
+  if (ports.SendSerial(handle, std::span(command, kProbeCommand.size())) == Fault::kNone) {
+    (void)AwaitAnswer(ports, handle, answered);
   }
-  platform.CloseSerial(handle);
+  ports.CloseSerial(handle);
   return answered ? Finding::kModem : Finding::kNoAnswer;
 }
 
-Fault DetectModems(Platform& platform) {
+Fault DetectModems(Process& process, SerialPorts& ports, Console& console) {
   // From here on an interrupt must not end the program while a port is
   // set for the probe: it is recorded, and the port given back first.
-  platform.BeginWork();
+  process.BeginWork();
   for (const ComPort port : kPorts) {
-    if (platform.InterruptStatus() != 0) return Fault::kInterrupted;
+    if (process.InterruptStatus() != 0) return Fault::kInterrupted;
     std::string_view device;
-    const Finding finding = ProbePort(platform, port, device);
-    if (platform.InterruptStatus() != 0) return Fault::kInterrupted;
+    const Finding finding = ProbePort(ports, port, device);
+    if (process.InterruptStatus() != 0) return Fault::kInterrupted;
     const bool named = !device.empty();
     const Message line({kProbedPorts[static_cast<std::size_t>(port)],
                         named ? kOpenParenthesis : kNothing, device,
                         named ? kCloseParenthesis : kNothing, kColon, WordsOf(finding)});
-    if (const Fault fault = platform.PrintLine(line.view()); fault != Fault::kNone) return fault;
+    if (const Fault fault = console.PrintLine(line.view()); fault != Fault::kNone) return fault;
   }
   return Fault::kNone;
 }

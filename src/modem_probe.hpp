@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/process.hpp"
+#include "platform/serial_ports.hpp"
 
 namespace vorla {
 
@@ -58,13 +60,13 @@ class AnswerReader {
 // Probes one port: opened, "AT\r" sent, a second to answer, put back and
 // closed. `device` is the system's own name for the port, or empty.
 // kNoAnswer too when an interrupt cut the wait short.
-Finding ProbePort(Platform& platform, ComPort port, std::string_view& device);
+Finding ProbePort(SerialPorts& ports, ComPort port, std::string_view& device);
 
 // The whole probe: COM1, then COM2, a line each on standard output, such
 // as "COM1: a modem answered" or "COM1 (/dev/ttyS0): no answer". From its
 // start an interrupt is recorded (BeginWork), and stops the probe between
 // ports or in a wait, the port given back first: kInterrupted. Otherwise
 // kNone, or why a line could not be written.
-Fault DetectModems(Platform& platform);
+Fault DetectModems(Process& process, SerialPorts& ports, Console& console);
 
 }  // namespace vorla

@@ -4,15 +4,15 @@
 namespace vorla {
 
 void OpenFile::Close() {
-  if (open_) platform_.Close(extent_.file);
+  if (open_) files_.Close(extent_.file);
   open_ = false;
 }
 
 Fault OpenFile::Open(std::string_view name) {
-  const Fault fault = platform_.OpenRead(name, extent_.file);
+  const Fault fault = files_.OpenRead(name, extent_.file);
   open_ = fault == Fault::kNone;
   if (!open_) return fault;
-  const Fault inspected = platform_.InspectOpen(extent_.file, info_);
+  const Fault inspected = files_.InspectOpen(extent_.file, info_);
   extent_.length = info_.size;
   return inspected;
 }

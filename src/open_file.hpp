@@ -4,13 +4,13 @@
 #include <string_view>
 
 #include "companion_scan.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace vorla {
 
 class OpenFile {
  public:
-  explicit OpenFile(Platform& platform) : platform_(platform) {}
+  explicit OpenFile(Files& files) : files_(files) {}
   OpenFile(const OpenFile&) = delete;
   OpenFile& operator=(const OpenFile&) = delete;
   ~OpenFile() { Close(); }
@@ -28,7 +28,7 @@ class OpenFile {
   }
 
  private:
-  Platform& platform_;
+  Files& files_;
   Extent extent_;
   FileInfo info_;
   bool open_ = false;

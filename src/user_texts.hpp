@@ -111,6 +111,11 @@ inline constexpr std::string_view kCloseParenthesis = ")";
 inline constexpr std::string_view kFindingWords[] = {
     "a modem answered", "no answer", "no such port", "in use by another program", "access denied"};
 
+// --- Faults --------------------------------------------------------------------
+
+// The words for a fault, as shown after the file name in an error line.
+std::string_view DescribeFault(Fault fault);
+
 // --- Rights --------------------------------------------------------------------
 
 // Why the new file could not have the rights of the file it stands for.

@@ -525,9 +525,9 @@ std::vector<Case> FailureRows() {
       // backup's identity shows that this run's REN made it.
       {.name = "NewcomerAfterTheRen",
        .where = kWithLinks,
-       .fake =
-           [plain](FakePlatform& f) {
-             f.after_command = [plain](Disk& d) { d.PutFile("VORLA.EXE", plain); };
+       .faults =
+           [plain](FaultInjector& f, Directory& dir) {
+             f.after_command = [&dir, plain] { dir.PutFile("VORLA.EXE", plain); };
            },
        .result = PatchResult::kFailed,
        .lines = {std::string(kNotMade),

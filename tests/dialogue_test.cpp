@@ -74,7 +74,7 @@ class AnswerTableTest : public PipedKeyboard, public ::testing::WithParamInterfa
 TEST_P(AnswerTableTest, ChoosesThePortOfTheFirstOneOrTwo) {
   Type(GetParam().typed);
   EndInput();
-  EXPECT_EQ(AskForPort(*platform_), PortOf(GetParam().port));
+  EXPECT_EQ(AskForPort(*platform_, *platform_), PortOf(GetParam().port));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, AnswerTableTest,
@@ -217,8 +217,8 @@ TEST(RunSetupTest, RefusalsAndOutputThatCannotBeWritten) {
     disk.PutFile("VORLA.EXE", BytesOf("..COM1:.."));
     FakePlatform fake(Rules::kPosix, disk);
     fake.keys = "1";
-    fake.output_fault = row.output_fault;
     FaultInjector counted(fake);
+    if (row.output_fault != Fault::kNone) counted.Inject(Op::kPrintLine, 1, row.output_fault, true);
     std::array<std::uint8_t, 256> memory{};
     EXPECT_EQ(RunSetup(counted, CommandLine{row.words, row.style}, memory), row.status) << row.name;
     std::string errors;
@@ -283,7 +283,7 @@ TEST(AskForPortTest, DrawsTheQuestionAgainAfterAStop) {
   FakePlatform fake(Rules::kPosix, Disk{});
   fake.keys = "x2";
   fake.resumed_before = {0, 1, 1};
-  EXPECT_EQ(AskForPort(fake), Port::kCom2);
+  EXPECT_EQ(AskForPort(fake, fake), Port::kCom2);
   EXPECT_EQ(fake.clears(), 3);
   EXPECT_EQ(fake.screen(),
             (std::vector<std::string>{std::string(kTitle), "", std::string(kQuestion), "",
@@ -298,7 +298,7 @@ TEST_F(PipedKeyboard, SequenceSplitAcrossReadsIsStillOneKey) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Type("1");
   });
-  EXPECT_EQ(AskForPort(*platform_), Port::kCom1);
+  EXPECT_EQ(AskForPort(*platform_, *platform_), Port::kCom1);
   typist.join();
 }
 
@@ -309,7 +309,7 @@ TEST_F(PipedKeyboard, LoneEscapeThenOneChoosesOne) {
         std::chrono::milliseconds(3 * posix::PosixPlatform::kSequenceWaitMs));
     Type("1");
   });
-  EXPECT_EQ(AskForPort(*platform_), Port::kCom1);
+  EXPECT_EQ(AskForPort(*platform_, *platform_), Port::kCom1);
   typist.join();
 }
 
@@ -353,7 +353,7 @@ TEST_F(PipedKeyboard, FailedPatchEndsWithItsOwnStatus) {
 
 TEST_F(PipedKeyboard, ReadsNothingPastTheAnswer) {
   Type("x\x1b[2~2abc");
-  EXPECT_EQ(AskForPort(*platform_), Port::kCom2);
+  EXPECT_EQ(AskForPort(*platform_, *platform_), Port::kCom2);
   EndInput();
   char rest[8] = {};
   EXPECT_EQ(read(keys_[0], rest, sizeof rest), 3);
@@ -371,7 +371,7 @@ TEST_F(PipedKeyboard, SlowInsertKeyNeverChoosesTwo) {
     }
     Type("1");
   });
-  EXPECT_EQ(AskForPort(*platform_), Port::kCom1);
+  EXPECT_EQ(AskForPort(*platform_, *platform_), Port::kCom1);
   typist.join();
 }
 

@@ -21,6 +21,7 @@
 #include "companion_patch.hpp"
 #include "fault_injector.hpp"
 #include "platform/posix/files.hpp"
+#include "user_texts.hpp"
 
 namespace vorla::testing {
 namespace {

@@ -189,8 +189,8 @@ KeyPoll FakePlatform::PollKey(KeyText& key) {
 
 int FakePlatform::InterruptStatus() {
   Step();
-  // No interrupt comes but an injected one, or one a port's wait stands for.
-  return interrupted_ ? 130 : 0;
+  // No interrupt comes but an injected one.
+  return 0;
 }
 
 CommandResult FakePlatform::RunCommand(std::string_view command_line) {
@@ -213,10 +213,6 @@ CommandResult FakePlatform::RunCommand(std::string_view command_line) {
   const FakeEntry entry = disk_.names.at("VORLA.EXE");
   disk_.names.erase("VORLA.EXE");
   SetName("VORLA._BK", entry);
-  if (after_command) {
-    after_command(disk_);
-    changes_.push_back(disk_.names);
-  }
   return CommandResult{known ? CommandOutcome::kDone : CommandOutcome::kUnknown, Fault::kNone,
                        processor_};
 }
@@ -493,7 +489,6 @@ SerialOpening FakePlatform::OpenSerial(ComPort port, SerialHandle& handle) {
 Fault FakePlatform::SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) {
   SerialPortModel* const model = OpenPort(handle);
   if (model == nullptr) return Fault::kFailed;
-  if (model->send_fails) return Fault::kWriteFailed;
   model->sent.append(bytes.begin(), bytes.end());
   return Fault::kNone;
 }
@@ -503,10 +498,6 @@ Fault FakePlatform::ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> i
   SerialPortModel* const model = OpenPort(handle);
   if (model == nullptr) return Fault::kFailed;
   model->waits.push_back(within_ms);
-  if (model->interrupted_while_waiting) {
-    interrupted_ = true;
-    return Fault::kInterrupted;
-  }
   std::size_t& at = answered_up_to_[static_cast<std::size_t>(handle.value)];
   if (model->endless && at == model->answer.size()) at = 0;
   // A port answers only what was asked of it.

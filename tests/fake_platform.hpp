@@ -109,8 +109,6 @@ class FakePlatform final : public Platform {
   // Records what the disk holds once `count` operations have been made
   // (0: before the first).
   void CutPowerAfter(int count) { cut_after_ = count; }
-  // Another program's doing, run right after the REN (POSIX and Windows).
-  std::function<void(Disk&)> after_command;
   // DOS attributes this system takes and does not give, as DOSBox does.
   std::uint8_t ignored_attributes = 0;
   // Records the last state, when the cut is after the last operation.
@@ -142,7 +140,6 @@ class FakePlatform final : public Platform {
   }
   Fault PrintLine(std::string_view text) override {
     printed_.emplace_back(text);
-    if (output_fault != Fault::kNone && printed_.size() >= output_fails_at) return output_fault;
     screen_.emplace_back(text);
     return Fault::kNone;
   }
@@ -185,9 +182,6 @@ class FakePlatform final : public Platform {
     std::string answer;
     std::size_t piece = 64;
     bool endless = false;
-    bool send_fails = false;
-    // An interrupt comes while the probe waits for an answer.
-    bool interrupted_while_waiting = false;
     // What the probe did: every byte it sent, whether it is open now, the
     // times it was opened and closed, the wait each receive was given.
     std::string sent;
@@ -208,10 +202,6 @@ class FakePlatform final : public Platform {
   // Before handing out the key of each index (keys.size(): before the
   // input ends), PollKey says once that the program went on after a stop.
   std::vector<std::size_t> resumed_before;
-  // From the `output_fails_at`-th line on (1 for the first), standard
-  // output takes no line and says `output_fault`.
-  Fault output_fault = Fault::kNone;
-  std::size_t output_fails_at = 1;
 
  private:
   struct Save {
@@ -254,7 +244,6 @@ class FakePlatform final : public Platform {
   // The serial port a handle names, when open; a misuse otherwise.
   SerialPortModel* OpenPort(SerialHandle handle);
   std::array<std::size_t, 2> answered_up_to_{};  // by port: how much of `answer` was taken
-  bool interrupted_ = false;                     // a port's wait was interrupted
 };
 
 }  // namespace vorla::testing

@@ -1,9 +1,10 @@
 // The one way the tests inject faults: a platform that wraps any other, the
 // in-memory fake or a real backend, as a test VFS wraps any VFS. Each call
-// of the interface is counted by operation; the N-th call of one may fail,
-// once (transient) or from then on (persistent), without reaching the
-// platform beneath. The interrupt is one more operation: from the call
-// that fails on, InterruptStatus says an interrupt has come.
+// of every interface (console, keyboard, process, directory, files, serial
+// ports) is counted by operation; the N-th call of one may fail, once
+// (transient) or from then on (persistent), without reaching the platform
+// beneath. A fake or a backend keeps no fault switch of its own. The interrupt is one more
+// operation: from the call that fails on, InterruptStatus says an interrupt has come.
 #pragma once
 
 #include <array>
@@ -15,16 +16,29 @@
 
 namespace vorla::testing {
 
-// Every call the logic makes of the directory and the files, and the
-// interrupt, as the injector counts them.
+// Every call of every interface, as the injector counts them, by
+// interface. The interrupt is one more: the check InterruptStatus makes.
 enum class Op : std::uint8_t {
+  // Console
+  kClearScreen,  // never fails
+  kPrintLine,
+  kReportError,  // never fails
+  // Keyboard
+  kPollKey,   // a fault: the input has ended (kEnded)
+  kAwaitKey,  // never fails
+  // Process
+  kBeginWork,   // never fails
+  kInterrupt,   // a fault: InterruptStatus is not 0 from that call on
+  kRunCommand,  // a fault: the command processor does not start, for that cause
+  // Directory
   kLockDirectory,  // a fault: another run holds the directory (kBusy)
   kNextTemporaryName,
   kRemove,
   kInspectName,
   kFindInOtherCase,
   kRename,
-  kRunCommand,  // a fault: the command processor does not start, for that cause
+  kSyncNames,
+  // Files
   kOpenRead,
   kInspectOpen,
   kReadAt,
@@ -35,22 +49,45 @@ enum class Op : std::uint8_t {
   kGiveRights,
   kCommitSave,
   kAbandonSave,  // never fails
-  kSyncNames,
-  kInterrupt,  // a fault: InterruptStatus is not 0 from that call on
+  // SerialPorts
+  kOpenSerial,  // a fault: the port is refused (kInUse, kAccessDenied, else no such port)
+  kSendSerial,
+  kReceiveSerial,
+  kCloseSerial,  // never fails
   kCount
 };
 inline constexpr std::size_t kOps = static_cast<std::size_t>(Op::kCount);
 inline const char* NameOf(Op op) {
   static constexpr const char* kNames[] = {
-      "LockDirectory", "NextTemporaryName", "Remove",    "InspectName", "FindInOtherCase",
-      "Rename",        "RunCommand",        "OpenRead",  "InspectOpen", "ReadAt",
-      "Close",         "BeginSave",         "Write",     "CopyRange",   "GiveRights",
-      "CommitSave",    "AbandonSave",       "SyncNames", "Interrupt"};
+      "ClearScreen", "PrintLine",   "ReportError",     "PollKey",       "AwaitKey",
+      "BeginWork",   "Interrupt",   "RunCommand",      "LockDirectory", "NextTemporaryName",
+      "Remove",      "InspectName", "FindInOtherCase", "Rename",        "SyncNames",
+      "OpenRead",    "InspectOpen", "ReadAt",          "Close",         "BeginSave",
+      "Write",       "CopyRange",   "GiveRights",      "CommitSave",    "AbandonSave",
+      "OpenSerial",  "SendSerial",  "ReceiveSerial",   "CloseSerial"};
   static_assert(std::size(kNames) == kOps);
   return kNames[static_cast<std::size_t>(op)];
 }
+// Whether the call touches the directory or its files, or runs a command:
+// what only the set-up's work may do.
+constexpr bool TouchesFiles(Op op) {
+  return op == Op::kRunCommand || (op >= Op::kLockDirectory && op <= Op::kAbandonSave);
+}
 // Whether a call of this kind can fail at all.
-constexpr bool Faultable(Op op) { return op != Op::kClose && op != Op::kAbandonSave; }
+constexpr bool Faultable(Op op) {
+  switch (op) {
+    case Op::kClearScreen:
+    case Op::kReportError:
+    case Op::kAwaitKey:
+    case Op::kBeginWork:
+    case Op::kClose:
+    case Op::kAbandonSave:
+    case Op::kCloseSerial:
+      return false;
+    default:
+      return true;
+  }
+}
 
 // The exit status an injected interrupt stands for, as POSIX gives Ctrl+C.
 inline constexpr int kInjectedInterrupt = 130;
@@ -71,6 +108,9 @@ class FaultInjector final : public Platform {
   void Before(Op op, int nth, std::function<void()> action) {
     hooks_[Index(op)] = Hook{nth, std::move(action)};
   }
+  // Runs right after each command the command processor ran: another
+  // program's doing the moment the REN is done.
+  std::function<void()> after_command;
   // An interrupt has come: InterruptStatus says so from now on.
   void Interrupt() { interrupted_ = true; }
   // Stands in for the command processor's own answer, when set.
@@ -81,14 +121,30 @@ class FaultInjector final : public Platform {
 
   int calls(Op op) const { return calls_[Index(op)]; }
 
-  void ClearScreen() override { real_.ClearScreen(); }
-  Fault PrintLine(std::string_view text) override { return real_.PrintLine(text); }
+  void ClearScreen() override {
+    (void)Call(Op::kClearScreen);
+    real_.ClearScreen();
+  }
+  Fault PrintLine(std::string_view text) override {
+    if (const Fault fault = Call(Op::kPrintLine); fault != Fault::kNone) return fault;
+    return real_.PrintLine(text);
+  }
   void ReportError(std::string_view subject, std::string_view cause) override {
+    (void)Call(Op::kReportError);
     real_.ReportError(subject, cause);
   }
-  KeyPoll PollKey(KeyText& key) override { return real_.PollKey(key); }
-  void AwaitKey() override { real_.AwaitKey(); }
-  void BeginWork() override { real_.BeginWork(); }
+  KeyPoll PollKey(KeyText& key) override {
+    if (Call(Op::kPollKey) != Fault::kNone) return KeyPoll::kEnded;
+    return real_.PollKey(key);
+  }
+  void AwaitKey() override {
+    (void)Call(Op::kAwaitKey);
+    real_.AwaitKey();
+  }
+  void BeginWork() override {
+    (void)Call(Op::kBeginWork);
+    real_.BeginWork();
+  }
   int InterruptStatus() override {
     if (Call(Op::kInterrupt) != Fault::kNone) interrupted_ = true;
     const int real = real_.InterruptStatus();
@@ -98,7 +154,9 @@ class FaultInjector final : public Platform {
     if (const Fault fault = Call(Op::kRunCommand); fault != Fault::kNone) {
       return CommandResult{CommandOutcome::kNotStarted, fault, kInjectedProcessor};
     }
-    return command ? command(command_line) : real_.RunCommand(command_line);
+    const CommandResult result = command ? command(command_line) : real_.RunCommand(command_line);
+    if (after_command) after_command();
+    return result;
   }
   DirectoryLock LockDirectory() override {
     if (Call(Op::kLockDirectory) != Fault::kNone) return DirectoryLock::kBusy;
@@ -180,18 +238,29 @@ class FaultInjector final : public Platform {
     if (const Fault fault = Call(Op::kSyncNames); fault != Fault::kNone) return fault;
     return real_.SyncNames();
   }
-  // The serial ports are passed through untouched.
   SerialOpening OpenSerial(ComPort port, SerialHandle& handle) override {
+    if (const Fault fault = Call(Op::kOpenSerial); fault != Fault::kNone) {
+      SerialOpening refused;
+      refused.outcome = fault == Fault::kInUse          ? PortOpening::kInUse
+                        : fault == Fault::kAccessDenied ? PortOpening::kAccessDenied
+                                                        : PortOpening::kNoSuchPort;
+      return refused;
+    }
     return real_.OpenSerial(port, handle);
   }
   Fault SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) override {
+    if (const Fault fault = Call(Op::kSendSerial); fault != Fault::kNone) return fault;
     return real_.SendSerial(handle, bytes);
   }
   Fault ReceiveSerial(SerialHandle handle, std::span<std::uint8_t> into, std::uint16_t within_ms,
                       std::size_t& got) override {
+    if (const Fault fault = Call(Op::kReceiveSerial); fault != Fault::kNone) return fault;
     return real_.ReceiveSerial(handle, into, within_ms, got);
   }
-  void CloseSerial(SerialHandle handle) override { real_.CloseSerial(handle); }
+  void CloseSerial(SerialHandle handle) override {
+    (void)Call(Op::kCloseSerial);
+    real_.CloseSerial(handle);
+  }
 
  private:
   struct Injection {
@@ -215,7 +284,10 @@ class FaultInjector final : public Platform {
     if (injection.countdown == 0) return Fault::kNone;
     const bool fails =
         call == injection.countdown || (injection.persistent && call > injection.countdown);
-    return fails ? injection.fault : Fault::kNone;
+    if (!fails) return Fault::kNone;
+    // A system says kInterrupted only once an interrupt is recorded.
+    if (injection.fault == Fault::kInterrupted) interrupted_ = true;
+    return injection.fault;
   }
 
   Platform& real_;

@@ -3,7 +3,7 @@
 
     logic_includes.py SOURCE_DIR
 
-The logic (src/*.cpp, src/*.hpp and src/platform/platform.hpp) is compiled
+The logic (src/*.cpp, src/*.hpp and the interfaces, src/platform/*.hpp) is compiled
 for a freestanding 16-bit DOS program as well as for Linux and Windows: it
 may include only its own headers and the standard headers below, which
 need no operating system, no heap and no exceptions. -ffreestanding alone
@@ -27,7 +27,7 @@ def main(argv):
         sys.exit(__doc__)
     source = Path(argv[1]) / "src"
     files = sorted(source.glob("*.cpp")) + sorted(source.glob("*.hpp"))
-    files.append(source / "platform" / "platform.hpp")
+    files += sorted((source / "platform").glob("*.hpp"))
     problems = []
     for path in files:
         for number, line in enumerate(path.read_text().splitlines(), start=1):
@@ -38,7 +38,7 @@ def main(argv):
             where = f"{path.relative_to(source.parent)}:{number}"
             if kind == "<" and name not in FREESTANDING:
                 problems.append(f"{where}: <{name}> is not a freestanding header")
-            if kind == '"' and name.startswith("platform/") and name != "platform/platform.hpp":
+            if kind == '"' and name.startswith("platform/") and name.count("/") > 1:
                 problems.append(f"{where}: \"{name}\" belongs to a backend")
     for problem in problems:
         print(problem)

@@ -67,12 +67,15 @@ int Detect(FaultInjector& fake, Rules rules) {
 // What a polite probe leaves: each port it opened closed once, only the
 // command sent, every wait a second from the command; no file touched, no
 // question asked.
-void ExpectPolite(const FakePlatform& fake, const FaultInjector& counted) {
-  for (const Model& port : fake.serial) {
+// `unsent`: the ports whose send the test failed, which took nothing, as
+// bits (1 for COM1, 2 for COM2).
+void ExpectPolite(const FakePlatform& fake, const FaultInjector& counted, unsigned unsent = 0) {
+  for (std::size_t at = 0; at < fake.serial.size(); ++at) {
+    const Model& port = fake.serial[at];
     EXPECT_FALSE(port.open);
     EXPECT_EQ(port.opens, port.closes);
     EXPECT_LE(port.opens, 1);
-    if (port.opens == 1 && !port.send_fails) {
+    if (port.opens == 1 && (unsent & (1u << at)) == 0) {
       EXPECT_EQ(port.sent, "AT\r");
     }
     if (port.opens == 0) {
@@ -84,7 +87,7 @@ void ExpectPolite(const FakePlatform& fake, const FaultInjector& counted) {
   EXPECT_EQ(fake.misuses(), 0);
   EXPECT_EQ(fake.clears(), 0);
   for (std::size_t op = 0; op < kOps; ++op) {
-    if (static_cast<Op>(op) != Op::kInterrupt) {
+    if (TouchesFiles(static_cast<Op>(op))) {
       EXPECT_EQ(counted.calls(static_cast<Op>(op)), 0) << NameOf(static_cast<Op>(op));
     }
   }
@@ -151,11 +154,12 @@ TEST(ModemProbe, APortThatTakesNoCommandHasNoAnswerAndIsGivenBack) {
   FakePlatform fake(Rules::kDos, Disk{});
   FaultInjector counted(fake);
   fake.serial = {Answering("OK\r\n"), Answering("OK\r\n")};
-  fake.serial[0].send_fails = true;
+  counted.Inject(Op::kSendSerial, 1, Fault::kWriteFailed);
   EXPECT_EQ(Detect(counted, Rules::kDos), kExitSuccess);
   EXPECT_EQ(fake.printed(),
             (std::vector<std::string>{"COM1: no answer", "COM2: a modem answered"}));
-  ExpectPolite(fake, counted);
+  EXPECT_EQ(fake.serial[0].sent, "");
+  ExpectPolite(fake, counted, 1);
 }
 
 // An interrupt in the wait: the port given back, the next never opened,
@@ -166,7 +170,7 @@ TEST(ModemProbe, AnInterruptGivesThePortBackAndEndsTheRun) {
     FakePlatform fake(rules, Disk{});
     FaultInjector counted(fake);
     fake.serial = {Answering(""), Answering("OK\r\n")};
-    fake.serial[0].interrupted_while_waiting = true;
+    counted.Inject(Op::kReceiveSerial, 1, Fault::kInterrupted);
     EXPECT_EQ(Detect(counted, rules), 130);
     EXPECT_TRUE(fake.printed().empty());
     EXPECT_EQ(fake.serial[1].opens, 0);
@@ -188,13 +192,95 @@ TEST(ModemProbe, OutputThatCannotBeWrittenIsSaid) {
   FakePlatform fake(Rules::kPosix, Disk{});
   FaultInjector counted(fake);
   fake.serial = {Answering("OK\r\n"), Answering("")};
-  fake.output_fault = Fault::kDiskFull;
+  counted.Inject(Op::kPrintLine, 1, Fault::kDiskFull, true);
   EXPECT_EQ(Detect(counted, Rules::kPosix), kExitPatchFailed);
   ASSERT_EQ(fake.errors().size(), 1u);
   EXPECT_EQ(fake.errors()[0].subject, "standard output");
   EXPECT_EQ(fake.errors()[0].cause, "write error: disk full");
   EXPECT_EQ(fake.serial[1].opens, 0);  // no probe whose line cannot be said
   ExpectPolite(fake, counted);
+}
+
+// Every call of the probe's, console, process and serial ports, failed at
+// each N, once and from then on, with the fault a system says there and
+// with an interrupt: the probe always ends, gives back each port it
+// opened, touches no file, and ends as its lines and its status agree.
+TEST(ModemProbe, EveryFaultAtEveryCall) {
+  const std::string kAnswered = "a modem answered";
+  struct Ports {
+    const char* name;
+    Model com1;
+    Model com2;
+  };
+  const Ports arrangements[] = {
+      {"a modem, then silence", Answering("AT\r\r\nOK\r\n", 1), Answering("")},
+      {"a flood, then a modem", Flooding("AT\r\r\nO", 1), Answering("0\r")},
+  };
+  int runs = 0;
+  int broken = 0;
+  for (const Rules rules : kAllRules) {
+    for (const Ports& ports : arrangements) {
+      FakePlatform clean(rules, Disk{});
+      FaultInjector clean_counted(clean);
+      clean.serial = {ports.com1, ports.com2};
+      ASSERT_EQ(Detect(clean_counted, rules), kExitSuccess);
+      for (std::size_t kind = 0; kind < kOps; ++kind) {
+        const auto op = static_cast<Op>(kind);
+        if (!Faultable(op)) continue;
+        const Fault usual = op == Op::kPrintLine    ? Fault::kDiskFull
+                            : op == Op::kOpenSerial ? Fault::kInUse
+                                                    : Fault::kReadFailed;
+        for (int nth = 1; nth <= clean_counted.calls(op); ++nth) {
+          for (const Fault fault : {usual, Fault::kInterrupted}) {
+            for (const bool persistent : {false, true}) {
+              const std::string where = std::string(NameOf(rules)) + ", " + ports.name + ", " +
+                                        NameOf(op) + " #" + std::to_string(nth) +
+                                        (persistent ? " on, " : " once, ") +
+                                        (fault == Fault::kInterrupted ? "interrupt" : "fault");
+              SCOPED_TRACE(where);
+              FakePlatform fake(rules, Disk{});
+              FaultInjector counted(fake);
+              fake.serial = {ports.com1, ports.com2};
+              counted.Inject(op, nth, fault, persistent);
+              const int status = Detect(counted, rules);
+              ++runs;
+              // Each port given back, no file touched; an unsent command
+              // only where the send was failed: the first send is COM1's.
+              unsigned unsent = 0;
+              if (op == Op::kSendSerial) {
+                const unsigned from = nth == 1 ? 1u : 2u;
+                unsent = persistent ? (from == 1 ? 3u : 2u) : from;
+              }
+              ExpectPolite(fake, counted, unsent);
+              std::string errors;
+              for (const ErrorLine& line : fake.errors())
+                errors += line.subject + ": " + line.cause + ";";
+              const std::vector<std::string>& lines = fake.printed();
+              bool fine = lines.size() <= 2;
+              for (std::size_t at = 0; at < lines.size() && fine; ++at) {
+                fine = lines[at].starts_with(at == 0 ? "COM1" : "COM2");
+              }
+              if (status == kExitSuccess) {
+                fine = fine && lines.size() == 2 && errors.empty();
+              } else if (status == kInjectedInterrupt) {
+                fine = fine && errors.empty();
+              } else {
+                fine =
+                    fine && status == kExitPatchFailed && errors.starts_with("standard output: ");
+              }
+              if (!fine) {
+                ++broken;
+                ADD_FAILURE() << "status " << status << ", " << lines.size() << " lines, errors "
+                              << errors;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(broken, 0);
+  std::cout << "probe fault sweep: " << runs << " runs\n";
 }
 
 TEST(ModemProbe, AnswerReaderWantsAWholeLine) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "VORLASET.hpp"
 #include "cases.hpp"
 #include "companion_patch.hpp"
 #include "fake_platform.hpp"
@@ -230,6 +231,12 @@ Fault SweepFault(Op op) {
       return Fault::kAccessDenied;
     case Op::kRunCommand:
       return Fault::kNoMemory;
+    case Op::kPrintLine:
+      return Fault::kPipeClosed;
+    case Op::kOpenSerial:
+      return Fault::kInUse;
+    case Op::kSendSerial:
+      return Fault::kWriteFailed;
     case Op::kBeginSave:
     case Op::kWrite:
     case Op::kCopyRange:
@@ -297,6 +304,65 @@ TEST(FaultSweepTest, EveryFaultAtEveryCall) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   std::cout << "fault sweep: " << runs << " runs in " << took.count() << " ms\n";
+}
+
+// The whole run from the question on, each call of the console, the
+// keyboard and the process failed at each N: the answer is the rebuild,
+// or the files as they were and a status that says why.
+TEST(FaultSweepTest, EveryConsoleKeyboardAndProcessFault) {
+  const Bytes original = CompanionWithComAt(3000, 2000);
+  Disk before;
+  before.PutFile("VORLA.EXE", original);
+  const std::optional<Bytes> rebuilt = ModelRebuild(original, 2);
+  const auto run = [&](Rules rules, const std::function<void(FaultInjector&)>& arrange) {
+    auto fake = std::make_unique<FakePlatform>(rules, before);
+    fake->keys = "2";
+    auto counted = std::make_unique<FaultInjector>(*fake);
+    if (arrange) arrange(*counted);
+    std::array<std::uint8_t, kMemory> memory{};
+    const int status = RunSetup(*counted, CommandLine{}, memory);
+    return std::tuple{status, std::move(fake), std::move(counted)};
+  };
+  Findings findings("console, keyboard and process sweep");
+  for (const Rules rules : kAllRules) {
+    const auto [clean_status, clean_fake, clean] = run(rules, nullptr);
+    ASSERT_EQ(clean_status, kExitSuccess);
+    for (std::size_t kind = 0; kind < kOps; ++kind) {
+      const auto op = static_cast<Op>(kind);
+      if (!Faultable(op) || TouchesFiles(op)) continue;
+      for (int nth = 1; nth <= clean->calls(op); ++nth) {
+        for (const bool persistent : {false, true}) {
+          if (op == Op::kInterrupt && !persistent) continue;  // it stays
+          const auto [status, fake, counted] =
+              run(rules, [&](FaultInjector& f) { f.Inject(op, nth, SweepFault(op), persistent); });
+          const Disk& after = fake->disk();
+          std::string wrong;
+          if (fake->open_handles() != 0 || fake->misuses() != 0) wrong += " a file misused;";
+          if (status == kExitSuccess) {
+            if (after.Read("VORLA.EXE") != rebuilt || after.Read("VORLA._BK") != original) {
+              wrong += " done, but not the rebuild;";
+            }
+            if (!fake->errors().empty()) wrong += " done, with an error line;";
+          } else {
+            if (after.names != before.names || after.Read("VORLA.EXE") != original) {
+              wrong += " failed, and the files are not as they were;";
+            }
+            // An interrupt is said by the status alone, and so is output
+            // whose reader has gone; anything else by one line.
+            const bool quiet = status == kInjectedInterrupt || SweepFault(op) == Fault::kPipeClosed;
+            if (quiet != fake->errors().empty()) {
+              wrong += " status " + std::to_string(status) + " with " +
+                       std::to_string(fake->errors().size()) + " error lines;";
+            }
+          }
+          if (!wrong.empty()) {
+            findings.Add(std::string(NameOf(rules)) + ", " + NameOf(op) + " #" +
+                         std::to_string(nth) + (persistent ? " on" : " once") + ":" + wrong);
+          }
+        }
+      }
+    }
+  }
 }
 
 // --- A power cut after every call -------------------------------------------------

@@ -87,7 +87,7 @@ class WindowsPlatform final : public Platform {
   Fault ReplaceTarget(const PendingSave& save, const FileInfo* replaces);
 
   StandardHandles handles_;
-  Keyboard keyboard_;
+  windows::Keyboard keyboard_;
   std::array<OpenedFile, kOpenFiles> open_;
   std::array<PendingSave, kSaves> saves_;
   DWORD save_counter_ = 0;
