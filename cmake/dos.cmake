@@ -71,6 +71,10 @@ vorlaset_add_com(vorlaset_dos VORLASET
   ${VORLASET_DOS_DIR}/files.cpp
   ${VORLASET_DOS_DIR}/serial.cpp
   ${VORLASET_DOS_DIR}/host.cpp)
+# What is left of the one 64 KiB segment, printed at every link.
+add_custom_command(TARGET vorlaset_dos POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DELF=$<TARGET_FILE:vorlaset_dos>
+          -P ${PROJECT_SOURCE_DIR}/cmake/segment_headroom.cmake)
 # Error output into a file, for the DOSBox tests: ERRTO FILE PROGRAM ARGS.
 vorlaset_add_com(errto_dos ERRTO tests/dos/errto.cpp)
 # Keystrokes into the BIOS keyboard buffer, and out: KEYBUF 2E03 0231, KEYBUF /TAKE.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "companion_patch.hpp"
+#include "options.hpp"
 #include "platform/platform.hpp"
 #include "user_texts.hpp"
 
@@ -17,18 +18,6 @@ inline constexpr int kExitPatchFailed = 1;
 inline constexpr int kExitNoAnswer = 2;
 // An option the program does not know: nothing was shown or touched.
 inline constexpr int kExitUnknownOption = 3;
-
-// What the words of the command line ask for, in the convention of the
-// system. POSIX: --help or -h, --version, --detect; any other word is an
-// option the program does not know, and the first of them wins over the
-// rest. DOS and Windows: the words are split at blanks and before each
-// "/"; /? asks for the usage and wins wherever it stands, /D asks for the
-// modem probe, and any other piece is refused, a switch it does not know
-// or a word that is no switch ("D", "-D", the "2" DOS leaves of "2>"). A
-// refusal wins over every other word but /?; `unknown` is then the first
-// piece refused, as typed.
-Request RequestOf(const CommandLine& command_line, std::string_view& unknown);
-Request RequestOf(const CommandLine& command_line);
 
 // The whole run: the screen, the question, the patch; or, when the command
 // line asks for it, the usage, the version or the modem probe. `memory` is the program's

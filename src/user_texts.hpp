@@ -33,7 +33,7 @@ inline constexpr std::string_view kPosixName = "vorlaset";
 inline constexpr std::string_view kDosName = "VORLASET";
 // The set-up program's own version, told apart from the version of the
 // VORLA it sets up, which the title shows; follows the program's name.
-inline constexpr std::string_view kVersion =
+inline constexpr std::string_view kOwnVersion =
     " " VORLASET_VERSION " (this set-up program's own version; it sets up VORLA 1.0)";
 
 // --- What an error line names -----------------------------------------------
@@ -47,7 +47,7 @@ inline constexpr std::string_view kEmptyWord = "\"\"";
 
 // --- The command line and the dialogue ------------------------------------------
 
-inline constexpr std::string_view kUnknownOption = "unknown option; see vorlaset --help";
+inline constexpr std::string_view kUnknownPosixOption = "unknown option; see vorlaset --help";
 inline constexpr std::string_view kUnknownSwitch = "unknown switch; see VORLASET /?";
 inline constexpr std::string_view kNotASwitch = "not a switch; see VORLASET /?";
 inline constexpr std::string_view kNoKey = "ended before the key 1 or 2 was pressed";

@@ -51,6 +51,19 @@ def cpp_lines(source, name):
     return [_unescaped(part) for part in re.findall(r'"((?:[^"\\]|\\.)*)"', match.group(1))]
 
 
+def usage_lines():
+    """The usage after its first line, as src/options.cpp makes it: what the
+    program does, then each option's paragraph of the table after a blank."""
+    source = "src/options.cpp"
+    table = re.search(r"kOptions\[\]\s*=\s*\{(.*?)\n\};", source_text(source), re.S)
+    if not table:
+        sys.exit(f"cannot find kOptions in {source}")
+    lines = cpp_lines(source, "kAbout")
+    for paragraph in re.findall(r"\b(k\w+Usage)\b", table.group(1)):
+        lines += [b""] + cpp_lines(source, paragraph)
+    return lines
+
+
 TITLE = cpp_string("src/user_texts.hpp", "kTitle")
 QUESTION = cpp_string("src/user_texts.hpp", "kQuestion")
 ANSWER1 = cpp_string("src/user_texts.hpp", "kAnswer1")

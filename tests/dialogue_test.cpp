@@ -16,6 +16,7 @@
 #include "companion_patch.hpp"
 #include "fake_platform.hpp"
 #include "fault_injector.hpp"
+#include "options.hpp"
 #include "platform/posix/posix_platform.hpp"
 #include "port_of.hpp"
 #include "scratch_directory.hpp"
@@ -229,10 +230,27 @@ TEST(RunSetupTest, RefusalsAndOutputThatCannotBeWritten) {
   }
 }
 
-// The usage is shown whole, from "Usage:" to its last line, in the style of
-// the system that asked for it; nothing is touched, no port probed, also
-// where /? comes after /D.
+// The usage is shown whole, from "Usage:" to the last line the options
+// table gives it, in the style of the system that asked for it, and tells
+// of every option's words; nothing is touched, no port probed, also where
+// /? comes after /D.
 TEST(RunSetupTest, UsageIsShownWhole) {
+  const std::vector<std::string> usage(UsageLines().begin(), UsageLines().end());
+  std::string told;
+  for (const std::string& each : usage)
+    told += each + "\n";
+  // Each option's words are told, and its paragraph stands whole after a
+  // blank line.
+  for (const Option& option : Options()) {
+    for (const std::string_view word : {option.posix, option.posix_short, option.dos}) {
+      if (word.empty()) continue;
+      EXPECT_NE(told.find(word), std::string::npos) << word;
+    }
+    std::string paragraph = "\n";
+    for (const std::string_view each : option.usage)
+      paragraph += std::string("\n") + std::string(each);
+    EXPECT_NE(told.find(paragraph + "\n"), std::string::npos) << option.posix;
+  }
   for (const auto& [words, style, name] :
        {std::tuple{std::vector<std::string_view>{"--help"}, OptionStyle::kPosix, "vorlaset"},
         std::tuple{std::vector<std::string_view>{"/?"}, OptionStyle::kDos, "VORLASET"},
@@ -244,18 +262,19 @@ TEST(RunSetupTest, UsageIsShownWhole) {
     FaultInjector counted(fake);
     std::array<std::uint8_t, 256> memory{};
     EXPECT_EQ(RunSetup(counted, CommandLine{words, style}, memory), kExitSuccess) << name;
-    ASSERT_EQ(fake.printed().size(), 23u) << name;
+    ASSERT_FALSE(fake.printed().empty()) << name;
     EXPECT_EQ(fake.printed().front(), std::string("Usage: ") + name);
-    EXPECT_EQ(fake.printed()[1],
-              "Sets which serial port, COM1 or COM2, handles the modem for the program");
-    EXPECT_EQ(fake.printed()[17], "DOS and Windows: VORLASET /? shows this text.");
-    EXPECT_EQ(fake.printed().back(),
-              "answered, and gives each port back as it was; exit status 0.");
+    EXPECT_EQ(std::vector<std::string>(fake.printed().begin() + 1, fake.printed().end()), usage)
+        << name;
     EXPECT_TRUE(fake.errors().empty()) << name;
     EXPECT_EQ(fake.disk().names, disk.names) << name;
     EXPECT_EQ(counted.calls(Op::kRunCommand), 0) << name;
     EXPECT_EQ(fake.serial[0].opens + fake.serial[1].opens, 0) << name;
   }
+  ASSERT_FALSE(usage.empty());
+  EXPECT_EQ(usage.front(),
+            "Sets which serial port, COM1 or COM2, handles the modem for the program");
+  EXPECT_NE(told.find("\nDOS and Windows: VORLASET /? shows this text.\n"), std::string::npos);
 }
 
 // Back from a stop, the screen shows whatever the shell left: the question

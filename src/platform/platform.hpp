@@ -30,23 +30,6 @@
 
 namespace vorla {
 
-// How a system writes a program's options: POSIX's --help, -h and
-// --version, or DOS's and Windows' /?.
-enum class OptionStyle : std::uint8_t { kPosix, kDos };
-
-// The words a user typed after the program's name, as the entry gets them,
-// and the convention they follow. The program reads them; the platform
-// only hands them over.
-struct CommandLine {
-  std::span<const std::string_view> words;
-  OptionStyle style = OptionStyle::kPosix;
-};
-
-// What the command line asks of the program: a plain run, the usage, the
-// version, the modem probe, or nothing at all, for an option the program
-// does not know.
-enum class [[nodiscard]] Request : std::uint8_t{kRun, kHelp, kVersion, kDetect, kUnknownOption};
-
 // Every interface a backend implements, in one object: the entry makes
 // one and hands it to the logic, which takes of it only what each step
 // uses.

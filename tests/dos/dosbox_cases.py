@@ -46,14 +46,14 @@ import companions  # noqa: E402  the one maker of companions, the one model
 import fat_image  # noqa: E402  (tests/dos, beside this file)
 from case_runner import (  # noqa: E402  what the DOSBox and Wine runners share
     BACKUP_MESSAGE, DIRECTORY, NO_ANSWER, NOT_HERE, QUESTION_SCREEN, check_run,
-    command_line, companion, compare_attributes, compare_files, cpp_lines, equal, error_line,
-    expected_files, one_of, reference, report, source_text, starting)
+    command_line, companion, compare_attributes, compare_files, equal, error_line,
+    expected_files, one_of, reference, report, source_text, starting, usage_lines)
 
 DOSBOX_TIMEOUT = 180
 
 
 USAGE_SCREEN = b"Usage: VORLASET\r\n" + b"".join(
-    line + b"\r\n" for line in cpp_lines("src/VORLASET.cpp", "kUsage"))
+    line + b"\r\n" for line in usage_lines())
 # The DOS program's one buffer: a search reads the last piece in chunks of
 # this size, less the two bytes carried over from the chunk before.
 BUFFER = int(re.search(r"kBufferSize\s*=\s*(\d+)\s*;",

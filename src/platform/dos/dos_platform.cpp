@@ -1,6 +1,6 @@
 // What ties the DOS platform's files together: the words for DOS's error
-// numbers. Each concern has a file of its own: console.cpp, keyboard.cpp,
-// interrupts.cpp, command_processor.cpp, files.cpp; host.cpp is the entry.
+// numbers. Each concern has a file of its own (doc/architecture.md,
+// "Where each concern lives").
 #include "platform/dos/dos_platform.hpp"
 
 namespace vorla {

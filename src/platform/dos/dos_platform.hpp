@@ -1,9 +1,9 @@
 // The platform over DOS: handles 0, 1 and 2 for the keyboard, screen and
 // errors, the video BIOS for clearing the screen, EXEC for the command
 // processor, and DOS file handles for the files of the current directory.
-// One file a concern, as in posix/ and windows/: console.cpp,
-// keyboard.cpp, interrupts.cpp, command_processor.cpp, files.cpp, serial.cpp, and
-// host.cpp for the entry; start.cpp and runtime.cpp are DOS's own.
+// One file a concern, named as in posix/ and windows/ (the table in
+// doc/architecture.md, "Where each concern lives"); start.cpp and
+// runtime.cpp are DOS's own.
 #pragma once
 
 #include "platform/dos/files.hpp"

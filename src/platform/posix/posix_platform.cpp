@@ -1,7 +1,7 @@
 // What ties the POSIX platform together: its options and what it holds
 // until the program ends, and the system's words for an error number. Each
-// concern has a file of its own: console.cpp, keyboard.cpp, interrupts.cpp,
-// command_processor.cpp, files.cpp; host.cpp is the entry.
+// concern has a file of its own (doc/architecture.md, "Where each concern
+// lives").
 #include "platform/posix/posix_platform.hpp"
 
 #include <unistd.h>

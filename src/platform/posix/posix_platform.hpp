@@ -1,8 +1,8 @@
 // The platform over POSIX system calls: a terminal or pipe for the keyboard,
 // file descriptors for the screen, and the files of one directory. One file
-// a concern, as in dos/ and windows/: console.cpp, keyboard.cpp,
-// interrupts.cpp, command_processor.cpp, files.cpp, and host.cpp for the
-// entry; key_decoder, new_file and rights are POSIX's own.
+// a concern, named as in dos/ and windows/ (the table in
+// doc/architecture.md, "Where each concern lives"); key_decoder, new_file
+// and rights are POSIX's own.
 #pragma once
 
 #include <fcntl.h>

@@ -1,7 +1,6 @@
 // What ties the Windows platform together: what it holds until the
 // program ends, and the system's words for an error number. Each concern
-// has a file of its own: console.cpp, keyboard.cpp, interrupts.cpp,
-// command_processor.cpp, files.cpp; host.cpp is the entry.
+// has a file of its own (doc/architecture.md, "Where each concern lives").
 #include "platform/windows/windows_platform.hpp"
 
 #include <map>

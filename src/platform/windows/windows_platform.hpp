@@ -1,8 +1,8 @@
 // The platform over the Win32 API: the console (or redirected standard
 // handles) for the screen and keyboard, cmd.exe for REN, and the files of
-// the current directory by handle. One file a concern, as in posix/ and
-// dos/: console.cpp, keyboard.cpp, interrupts.cpp, command_processor.cpp,
-// files.cpp, and host.cpp for the entry; key_events is Windows' own.
+// the current directory by handle. One file a concern, named as in posix/
+// and dos/ (the table in doc/architecture.md, "Where each concern lives");
+// key_events is Windows' own.
 #pragma once
 
 #include <windows.h>
