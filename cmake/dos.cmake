@@ -35,6 +35,9 @@ function(vorlaset_add_com target name)
     # runtime routines too; routines in assembly say their convention.
     -mpreferred-stack-boundary=2 -mregparm=3
     -Os -g0)
+  # Room for the names the platform hands back: DOS's are at most a path
+  # of kNameCapacity bytes (files.hpp).
+  target_compile_definitions(${target} PRIVATE VORLASET_NAME_CAPACITY=80)
   vorlaset_warnings(${target})
 
   target_link_options(${target} PRIVATE

@@ -33,38 +33,39 @@ bool RenamedHere(const CommandResult& command, const Entry& companion_before,
 
 // Neither file is here under its own name. Copied from DOS media, either
 // may be here in other letters' case: that file is named, and left as it is.
-Failure NotHere(Directory& directory) {
+// `found` holds its name.
+Failure NotHere(Directory& directory, NameText& found) {
   for (const std::string_view name : {kCompanionName, kBackupName}) {
-    std::string_view found;
     if (directory.FindInOtherCase(name, found) == Fault::kNone) {
-      return Failure::About(found, Message(kNotInCapitals, name, kAndRunAgain));
+      return Failure::About(found.view(), Message(kNotInCapitals, name, kAndRunAgain));
     }
   }
   return Failure::About(kCompanionName, Message(kNotHere));
 }
 
-// Why the command processor did not start, naming it.
-Failure NotStarted(const CommandResult& command) {
+// Why the command processor did not start, naming it; `named` holds its
+// name.
+Failure NotStarted(const CommandResult& command, NameText& named) {
+  named = command.processor;
+  const std::string_view processor = named.view();
   switch (command.cause) {
     case Fault::kNotFound:
-      return Failure::About(command.processor, Message(kProcessorNotFound));
+      return Failure::About(processor, Message(kProcessorNotFound));
     case Fault::kNotAProgram:
-      return Failure::About(command.processor, Fault::kNotAProgram);
+      return Failure::About(processor, Fault::kNotAProgram);
     case Fault::kNameTooLong:
-      return Failure::About(command.processor, Message(kProcessorNameTooLong));
+      return Failure::About(processor, Message(kProcessorNameTooLong));
     default:
-      return Failure::About(command.processor,
-                            Message(kProcessorNotStarted, DescribeFault(command.cause)));
+      return Failure::About(processor, Message(kProcessorNotStarted, DescribeFault(command.cause)));
   }
 }
 
 // Why there is no backup to rebuild from, in the words of what the user has.
-Failure NoBackup(Directory& directory, const CommandResult& command,
-                 const AfterRename& after_rename) {
+Failure NoBackup(Directory& directory, const CommandResult& command, AfterRename& after_rename) {
   if (command.outcome == CommandOutcome::kNotStarted && after_rename.companion.has_value()) {
-    return NotStarted(command);
+    return NotStarted(command, after_rename.named);
   }
-  if (!after_rename.companion.has_value()) return NotHere(directory);
+  if (!after_rename.companion.has_value()) return NotHere(directory, after_rename.named);
   if (after_rename.backup.has_value() && after_rename.backup->kind == EntryKind::kDirectory) {
     return Failure::About(kCompanionName, Message(kNotRenamed, kBackupIsDirectory));
   }

@@ -24,6 +24,9 @@ struct AfterRename {
   bool maybe_renamed = false;
   Entry companion;
   Entry backup;
+  // The name a failure to make the backup names where it is none of the
+  // program's own: the command processor, or a companion in other case.
+  NameText named;
 };
 
 // Has the command processor rename VORLA.EXE to VORLA._BK; `after_rename`

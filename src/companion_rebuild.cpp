@@ -184,7 +184,7 @@ Failure WriteCompanion(const Workbench& bench, RebuildSource& source, CheckedCom
     // Said first: the line about VORLA.EXE follows, and this is where the
     // file that stood under that name went.
     bench.console.ReportError(
-        committed.stranded,
+        committed.stranded.view(),
         Message(committed.stranding == Stranding::kNotRemoved ? kOldNotRemoved : kOldNotPutBack,
                 DescribeFault(committed.stranded_cause))
             .view());

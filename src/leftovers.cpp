@@ -44,8 +44,9 @@ void KeepForeign(Directory& directory, Console& console, std::string_view name) 
 }  // namespace
 
 void ClearLeftovers(const Leftovers& where, std::span<std::uint8_t> buffer) {
-  std::string_view name;
-  for (std::size_t at = 0; where.directory.NextTemporaryName(at, name) == Fault::kNone; ++at) {
+  NameText entry;
+  for (std::size_t at = 0; where.directory.NextTemporaryName(at, entry) == Fault::kNone; ++at) {
+    const std::string_view name = entry.view();
     if (!MadeFromBackup(where.files, name, buffer)) {
       KeepForeign(where.directory, where.console, name);
       continue;

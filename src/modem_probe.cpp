@@ -69,7 +69,7 @@ bool AnswerReader::Take(std::uint8_t byte) {
   return false;
 }
 
-Finding ProbePort(SerialPorts& ports, ComPort port, std::string_view& device) {
+Finding ProbePort(SerialPorts& ports, ComPort port, NameText& device) {
   SerialHandle handle;
   const SerialOpening opening = ports.OpenSerial(port, handle);
   device = opening.device;
@@ -91,12 +91,12 @@ Fault DetectModems(Process& process, SerialPorts& ports, Console& console) {
   process.BeginWork();
   for (const ComPort port : kPorts) {
     if (process.InterruptStatus() != 0) return Fault::kInterrupted;
-    std::string_view device;
+    NameText device;
     const Finding finding = ProbePort(ports, port, device);
     if (process.InterruptStatus() != 0) return Fault::kInterrupted;
     const bool named = !device.empty();
     const Message line({kProbedPorts[static_cast<std::size_t>(port)],
-                        named ? kOpenParenthesis : kNothing, device,
+                        named ? kOpenParenthesis : kNothing, device.view(),
                         named ? kCloseParenthesis : kNothing, kColon, WordsOf(finding)});
     if (const Fault fault = console.PrintLine(line.view()); fault != Fault::kNone) return fault;
   }

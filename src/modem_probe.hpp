@@ -58,9 +58,9 @@ class AnswerReader {
 };
 
 // Probes one port: opened, "AT\r" sent, a second to answer, put back and
-// closed. `device` is the system's own name for the port, or empty.
+// closed. `device` is given the system's own name for the port, or none.
 // kNoAnswer too when an interrupt cut the wait short.
-Finding ProbePort(SerialPorts& ports, ComPort port, std::string_view& device);
+Finding ProbePort(SerialPorts& ports, ComPort port, NameText& device);
 
 // The whole probe: COM1, then COM2, a line each on standard output, such
 // as "COM1: a modem answered" or "COM1 (/dev/ttyS0): no answer". From its

@@ -31,7 +31,7 @@ Message RightsNotGiven(const RightsOutcome& rights) {
                    owner, " in group ", group, ", or as root");
   }
   if (!rights.attribute.empty()) {
-    return Message("the new file could not be given its ", rights.attribute, kColon,
+    return Message("the new file could not be given its ", rights.attribute.view(), kColon,
                    DescribeFault(rights.fault));
   }
   if (rights.not_given != 0) {

@@ -225,7 +225,7 @@ RightsOutcome OwnerNotKept() {
 }
 RightsOutcome AttributeRefused() {
   RightsOutcome refused = RightsOutcome::Refused(posix::FaultOf(ENOTSUP, Fault::kWriteFailed));
-  refused.attribute = "extended attribute user.origin";
+  refused.attribute.Assign("extended attribute user.origin");
   return refused;
 }
 RightsOutcome DosAttributesRefused() {
@@ -235,7 +235,7 @@ RightsOutcome DosAttributesRefused() {
 }
 
 CommandResult ProcessorNotFound(std::string_view) {
-  return CommandResult{CommandOutcome::kNotStarted, Fault::kNotFound, "C:\\NOPE.COM"};
+  return CommandResult{CommandOutcome::kNotStarted, Fault::kNotFound, NameText::Of("C:\\NOPE.COM")};
 }
 CommandResult WriteProtected(std::string_view) {
   return CommandResult{CommandOutcome::kFailed, Fault::kWriteProtected, {}};

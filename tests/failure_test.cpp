@@ -225,5 +225,21 @@ TEST(MessagesTableTest, EveryCauseIsDocumented) {
   }
 }
 
+// A name the platform hands back is the caller's: whole where it fits,
+// and marked as cut where it does not, never shown cut as if whole.
+TEST(NameText, KeepsAWholeNameAndMarksACutOne) {
+  EXPECT_EQ(NameText::Of("VORLA.$$0").view(), "VORLA.$$0");
+  EXPECT_TRUE(NameText::Of("").empty());
+  const std::string longest(NameText::kCapacity, 'n');
+  EXPECT_EQ(NameText::Of(longest).view(), longest);
+  EXPECT_EQ(NameText::Of(longest + "x").view(), std::string(NameText::kCapacity - 3, 'n') + "...");
+  // The longest a POSIX directory holds, and an attribute's description
+  // built on one, fit whole.
+  const std::string entry(NAME_MAX, 'e');
+  EXPECT_EQ(NameText::Of(entry).view(), entry);
+  const std::string attribute = "extended attribute user." + std::string(XATTR_NAME_MAX - 5, 'a');
+  EXPECT_EQ(NameText::Of(attribute).view(), attribute);
+}
+
 }  // namespace
 }  // namespace vorla::testing

@@ -199,7 +199,7 @@ CommandResult FakePlatform::RunCommand(std::string_view command_line) {
   if (command_line != "REN VORLA.EXE VORLA._BK") {
     (void)PrintLine("Bad command or file name");  // as DOS's command processor says it
     return CommandResult{known ? CommandOutcome::kFailed : CommandOutcome::kUnknown, Fault::kFailed,
-                         processor_};
+                         NameText::Of(processor_)};
   }
   // REN renames without replacing, whatever the entry is.
   Fault cause = Fault::kNone;
@@ -208,13 +208,13 @@ CommandResult FakePlatform::RunCommand(std::string_view command_line) {
   if (cause != Fault::kNone) {
     (void)PrintLine("Duplicate file name or file not found");  // as above
     return CommandResult{known ? CommandOutcome::kFailed : CommandOutcome::kUnknown,
-                         known ? cause : Fault::kNone, processor_};
+                         known ? cause : Fault::kNone, NameText::Of(processor_)};
   }
   const FakeEntry entry = disk_.names.at("VORLA.EXE");
   disk_.names.erase("VORLA.EXE");
   SetName("VORLA._BK", entry);
   return CommandResult{known ? CommandOutcome::kDone : CommandOutcome::kUnknown, Fault::kNone,
-                       processor_};
+                       NameText::Of(processor_)};
 }
 
 DirectoryLock FakePlatform::LockDirectory() {
@@ -222,7 +222,7 @@ DirectoryLock FakePlatform::LockDirectory() {
   return DirectoryLock::kLocked;
 }
 
-Fault FakePlatform::NextTemporaryName(std::size_t& at, std::string_view& name) {
+Fault FakePlatform::NextTemporaryName(std::size_t& at, NameText& name) {
   Step();
   if (at == 0) {
     temporaries_.clear();
@@ -233,7 +233,7 @@ Fault FakePlatform::NextTemporaryName(std::size_t& at, std::string_view& name) {
   for (; at < temporaries_.size(); ++at) {
     const auto entry = disk_.names.find(temporaries_[at]);
     if (entry != disk_.names.end() && entry->second.kind == EntryKind::kFile) {
-      name = temporaries_[at];
+      name.Assign(temporaries_[at]);
       return Fault::kNone;
     }
   }
@@ -270,14 +270,13 @@ Fault FakePlatform::InspectName(std::string_view name, FileInfo& info) {
   return Fault::kNone;
 }
 
-Fault FakePlatform::FindInOtherCase(std::string_view name, std::string_view& found) {
+Fault FakePlatform::FindInOtherCase(std::string_view name, NameText& found) {
   Step();
   if (rules_ != Rules::kPosix) return Fault::kNotFound;
   for (const auto& [other, entry] : disk_.names) {
     if (other != name && SameButCase(other, name) &&
         (entry.kind == EntryKind::kFile || entry.kind == EntryKind::kLink)) {
-      found_ = other;
-      found = found_;
+      found.Assign(other);
       return Fault::kNone;
     }
   }
@@ -483,7 +482,7 @@ SerialOpening FakePlatform::OpenSerial(ComPort port, SerialHandle& handle) {
     answered_up_to_[index] = 0;
     handle = SerialHandle{static_cast<int>(index)};
   }
-  return SerialOpening{model.opening, model.device};
+  return SerialOpening{model.opening, NameText::Of(model.device)};
 }
 
 Fault FakePlatform::SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) {

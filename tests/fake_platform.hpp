@@ -152,10 +152,10 @@ class FakePlatform final : public Platform {
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
   DirectoryLock LockDirectory() override;
-  Fault NextTemporaryName(std::size_t& at, std::string_view& name) override;
+  Fault NextTemporaryName(std::size_t& at, NameText& name) override;
   Fault Remove(std::string_view name) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
-  Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
+  Fault FindInOtherCase(std::string_view name, NameText& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
   Fault InspectOpen(FileHandle file, FileInfo& info) override;
@@ -233,7 +233,6 @@ class FakePlatform final : public Platform {
   std::vector<Save> saves_;
   int misuses_ = 0;
   std::string processor_;
-  std::string found_;
   std::vector<std::string> temporaries_;  // the names NextTemporaryName lists
   std::size_t key_at_ = 0;
   std::vector<ErrorLine> errors_;

@@ -152,7 +152,7 @@ class FaultInjector final : public Platform {
   }
   CommandResult RunCommand(std::string_view command_line) override {
     if (const Fault fault = Call(Op::kRunCommand); fault != Fault::kNone) {
-      return CommandResult{CommandOutcome::kNotStarted, fault, kInjectedProcessor};
+      return CommandResult{CommandOutcome::kNotStarted, fault, NameText::Of(kInjectedProcessor)};
     }
     const CommandResult result = command ? command(command_line) : real_.RunCommand(command_line);
     if (after_command) after_command();
@@ -162,7 +162,7 @@ class FaultInjector final : public Platform {
     if (Call(Op::kLockDirectory) != Fault::kNone) return DirectoryLock::kBusy;
     return real_.LockDirectory();
   }
-  Fault NextTemporaryName(std::size_t& at, std::string_view& name) override {
+  Fault NextTemporaryName(std::size_t& at, NameText& name) override {
     if (const Fault fault = Call(Op::kNextTemporaryName); fault != Fault::kNone) return fault;
     return real_.NextTemporaryName(at, name);
   }
@@ -174,7 +174,7 @@ class FaultInjector final : public Platform {
     if (const Fault fault = Call(Op::kInspectName); fault != Fault::kNone) return fault;
     return real_.InspectName(name, info);
   }
-  Fault FindInOtherCase(std::string_view name, std::string_view& found) override {
+  Fault FindInOtherCase(std::string_view name, NameText& found) override {
     if (const Fault fault = Call(Op::kFindInOtherCase); fault != Fault::kNone) return fault;
     return real_.FindInOtherCase(name, found);
   }

@@ -438,7 +438,7 @@ TEST_F(PosixSerialPorts, TheProbeSetsThePortAndGivesItBack) {
   SerialHandle handle;
   const SerialOpening opening = platform.OpenSerial(ComPort::kCom1, handle);
   ASSERT_EQ(opening.outcome, PortOpening::kOpened);
-  EXPECT_EQ(opening.device, com1_.path());
+  EXPECT_EQ(opening.device.view(), com1_.path());
   const termios probe = com1_.Settings();
   EXPECT_EQ(cfgetospeed(&probe), B2400);
   EXPECT_EQ(probe.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 #include "platform/fault.hpp"
+#include "platform/name_text.hpp"
 
 namespace vorla {
 
@@ -56,20 +57,19 @@ class Directory {
   // The first of this program's temporary names in the directory, from
   // place `at` of their list on, that is a file (not a directory, a link or
   // a device) and no save of this run's: `at` is set to its place, and
-  // `name` stays valid until the next call of NextTemporaryName. The list
-  // is read afresh when `at` is 0. kNotFound when none is left.
-  virtual Fault NextTemporaryName(std::size_t& at, std::string_view& name) = 0;
+  // its name written to `name`. The list is read afresh when `at` is 0.
+  // kNotFound when none is left.
+  virtual Fault NextTemporaryName(std::size_t& at, NameText& name) = 0;
   // Removes a file, a read-only one too.
   virtual Fault Remove(std::string_view name) = 0;
   // The entry of that name itself, a link not followed; kNotFound when
   // there is none.
   virtual Fault InspectName(std::string_view name, FileInfo& info) = 0;
   // An entry that is `name` in other letters' case ("vorla.exe" for
-  // "VORLA.EXE"), a file or a link, looked at and not touched. `found` is
-  // its name as the directory holds it, kept by the platform until the next
-  // call. kNotFound when there is none, and always where names do not
-  // differ by case (DOS, Windows).
-  virtual Fault FindInOtherCase(std::string_view name, std::string_view& found) = 0;
+  // "VORLA.EXE"), a file or a link, looked at and not touched. Its name as
+  // the directory holds it is written to `found`. kNotFound when there is
+  // none, and always where names do not differ by case (DOS, Windows).
+  virtual Fault FindInOtherCase(std::string_view name, NameText& found) = 0;
   // Renames a file; fails rather than replace an existing `to`.
   virtual Fault Rename(std::string_view from, std::string_view to) = 0;
   // Makes the name changes made so far in the directory (the REN, a

@@ -8,6 +8,7 @@
 #include <string_view>
 #include "platform/directory.hpp"
 #include "platform/fault.hpp"
+#include "platform/name_text.hpp"
 
 namespace vorla {
 
@@ -55,7 +56,7 @@ struct [[nodiscard]] RightsOutcome {
   Fault fault = Fault::kNone;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
-  std::string_view attribute;  // kept by the platform until its next call
+  NameText attribute;
   // DOS and Windows attributes (kAttributeReadOnly...). With kNone: those a
   // system that takes the call and ignores it did not give (DOSBox).
   std::uint8_t not_given = 0;
@@ -79,7 +80,7 @@ enum class Stranding : std::uint8_t {
 };
 struct [[nodiscard]] CommitOutcome {
   Fault fault = Fault::kNone;
-  std::string_view stranded;
+  NameText stranded;
   Fault stranded_cause = Fault::kNone;
   Stranding stranding = Stranding::kNotPutBack;
 };

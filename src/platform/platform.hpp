@@ -12,7 +12,8 @@
 // the call returned Fault::kNone. Files are read at explicit positions:
 // there is no hidden file position, so the order of calls never matters.
 // The program owns its memory for file bytes and hands it in: no call
-// keeps or shares a buffer.
+// keeps or shares a buffer. A name a call hands back is written into the
+// caller's NameText (name_text.hpp), never lent from the platform's own.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 #include "platform/fault.hpp"
+#include "platform/name_text.hpp"
 
 namespace vorla {
 
@@ -21,7 +22,7 @@ struct [[nodiscard]] CommandResult {
   // would make it fail (a write-protected disk); kNone when nothing is known.
   Fault cause = Fault::kNone;
   // The command processor's name, for saying that it could not be started.
-  std::string_view processor;
+  NameText processor;
 };
 
 // Interrupts and the command processor.

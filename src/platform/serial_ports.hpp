@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 #include "platform/fault.hpp"
+#include "platform/name_text.hpp"
 
 namespace vorla {
 
@@ -25,7 +26,7 @@ struct [[nodiscard]] SerialOpening {
   PortOpening outcome = PortOpening::kNoSuchPort;
   // The system's own name for the port where it is not "COM1" or "COM2"
   // ("/dev/ttyS0"); empty on DOS and Windows. Set whatever the outcome.
-  std::string_view device;
+  NameText device;
 };
 
 // How long a port's lines settle after DTR is raised, before the command.

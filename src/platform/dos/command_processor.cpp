@@ -75,11 +75,10 @@ CommandResult DosPlatform::RunCommand(std::string_view command_line) {
   if (FindCommandProcessor(program) == Comspec::kTooLong) {
     result.outcome = CommandOutcome::kNotStarted;
     result.cause = Fault::kNameTooLong;
-    result.processor = "COMSPEC";
+    result.processor.Assign("COMSPEC");
     return result;
   }
-  CopyName(program, processor_);
-  result.processor = std::string_view(processor_);
+  result.processor.Assign(program.view());
   if (const Fault fault = CheckProgram(program); fault != Fault::kNone) {
     result.outcome = CommandOutcome::kNotStarted;
     result.cause = fault;

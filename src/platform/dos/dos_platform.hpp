@@ -38,10 +38,10 @@ class DosPlatform final : public Platform {
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
   DirectoryLock LockDirectory() override;
-  Fault NextTemporaryName(std::size_t& at, std::string_view& name) override;
+  Fault NextTemporaryName(std::size_t& at, NameText& name) override;
   Fault Remove(std::string_view name) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
-  Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
+  Fault FindInOtherCase(std::string_view name, NameText& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
   Fault InspectOpen(FileHandle file, FileInfo& info) override;
@@ -74,9 +74,6 @@ class DosPlatform final : public Platform {
   // Ctrl+C or Ctrl+Break was waiting when the program started.
   bool break_typed_ahead_ = false;
 
-  // The command processor last tried: the name RunCommand hands back.
-  char processor_[kNameCapacity + 1] = {};
-
   // The names of the files open for reading, by handle: DOS gives a file's
   // attributes by name only. The program has two open at a time.
   struct OpenName {
@@ -92,10 +89,6 @@ class DosPlatform final : public Platform {
   bool save_open_ = false;
   char save_temporary_[kNameCapacity + 1] = {};
   char save_target_[kNameCapacity + 1] = {};
-  // The temporary name NextTemporaryName looked at last.
-  char leftover_[sizeof "VORLA.$$0"] = "VORLA.$$0";
-  // Where the old file was left when a commit could not put it back.
-  char stranded_[kNameCapacity + 1] = {};
 
   Uart uart_;  // the port the modem probe has open
 };

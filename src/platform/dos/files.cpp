@@ -263,11 +263,15 @@ Fault ReadAll(std::uint16_t handle, std::span<std::uint8_t> into) {
 DirectoryLock DosPlatform::LockDirectory() { return DirectoryLock::kLocked; }
 
 // The temporary names are VORLA.$$0 to VORLA.$$9: `at` is the digit.
-Fault DosPlatform::NextTemporaryName(std::size_t& at, std::string_view& name) {
+Fault DosPlatform::NextTemporaryName(std::size_t& at, NameText& name) {
+  char text[] = "VORLA.$$0";
   for (; at < static_cast<std::size_t>(kTemporaryNames); ++at) {
-    leftover_[sizeof leftover_ - 2] = static_cast<char>('0' + at);
-    name = std::string_view(leftover_, sizeof leftover_ - 1);
-    if (IsFile(DosName(name))) return Fault::kNone;
+    text[sizeof text - 2] = static_cast<char>('0' + at);
+    const std::string_view each(text, sizeof text - 1);
+    if (IsFile(DosName(each))) {
+      name.Assign(each);
+      return Fault::kNone;
+    }
   }
   return Fault::kNotFound;
 }
@@ -285,7 +289,7 @@ Fault DosPlatform::InspectName(std::string_view name, FileInfo& info) {
 }
 
 // DOS names have one case: InspectName finds every spelling.
-Fault DosPlatform::FindInOtherCase(std::string_view /*name*/, std::string_view& /*found*/) {
+Fault DosPlatform::FindInOtherCase(std::string_view /*name*/, NameText& /*found*/) {
   return Fault::kNotFound;
 }
 
@@ -493,8 +497,7 @@ CommitOutcome DosPlatform::CommitSave(SaveHandle out, const CheckedFile* replace
     if (aside.ok()) {
       outcome.stranded_cause = RenameNames(aside, target);
       if (outcome.stranded_cause != Fault::kNone) {
-        CopyName(aside, stranded_);
-        outcome.stranded = std::string_view(stranded_);
+        outcome.stranded.Assign(aside.view());
       }
     }
     return outcome;

@@ -15,6 +15,9 @@ namespace vorla::dos {
 
 // Longest file name kept (a full DOS path is at most 64 characters).
 inline constexpr std::size_t kNameCapacity = 80;
+// Every name the platform hands back (the command processor, a temporary
+// name) fits the caller's room for it whole.
+static_assert(NameText::kCapacity >= kNameCapacity);
 
 // Directory entry attributes.
 constexpr std::uint8_t kReadOnly = 0x01;

@@ -161,7 +161,9 @@ void Uart::Close() {
 SerialOpening DosPlatform::OpenSerial(ComPort port, SerialHandle& handle) {
   const PortOpening outcome = uart_.Open(port);
   if (outcome == PortOpening::kOpened) handle = SerialHandle{0};
-  return SerialOpening{outcome, {}};
+  SerialOpening opening;
+  opening.outcome = outcome;
+  return opening;
 }
 
 // One port at a time: the handle says nothing more.

@@ -198,7 +198,7 @@ DirectoryLock PosixPlatform::LockDirectory() {
   return DirectoryLock::kLocked;
 }
 
-Fault PosixPlatform::NextTemporaryName(std::size_t& at, std::string_view& name) {
+Fault PosixPlatform::NextTemporaryName(std::size_t& at, NameText& name) {
   if (at == 0) {
     // The names first, looked at one by one after the listing: the caller
     // may rename or remove one between calls.
@@ -215,7 +215,7 @@ Fault PosixPlatform::NextTemporaryName(std::size_t& at, std::string_view& name) 
     struct stat status {};
     if (fstatat(options_.directory, temporaries_[at].c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(status.st_mode)) {
-      name = temporaries_[at];
+      name.Assign(temporaries_[at]);
       return Fault::kNone;
     }
   }
@@ -236,7 +236,7 @@ Fault PosixPlatform::InspectName(std::string_view name, FileInfo& info) {
   return Fault::kNone;
 }
 
-Fault PosixPlatform::FindInOtherCase(std::string_view name, std::string_view& found) {
+Fault PosixPlatform::FindInOtherCase(std::string_view name, NameText& found) {
   Fault fault = Fault::kNone;
   DIR* const listing = OpenListing(options_.directory, fault);
   if (listing == nullptr) return fault;
@@ -253,8 +253,7 @@ Fault PosixPlatform::FindInOtherCase(std::string_view name, std::string_view& fo
   }
   closedir(listing);
   if (first.empty()) return Fault::kNotFound;
-  other_case_ = std::move(first);
-  found = other_case_;
+  found.Assign(first);
   return Fault::kNone;
 }
 
@@ -372,8 +371,7 @@ Fault PosixPlatform::CopyRange(FileHandle from, FileSize offset, FileSize bytes,
 RightsOutcome PosixPlatform::GiveRights(SaveHandle out, FileHandle model) {
   if (FindSave(out) == nullptr) return RightsOutcome::Refused(Fault::kFailed);
   RightsCopy copy = CopyRights(model.value, out.value);
-  attribute_ = std::move(copy.attribute);
-  copy.outcome.attribute = attribute_;
+  copy.outcome.attribute.Assign(copy.attribute);
   return copy.outcome;
 }
 
@@ -400,10 +398,9 @@ CommitOutcome PosixPlatform::CommitSave(SaveHandle out, const CheckedFile* repla
   const int failure = save->Commit(replaces == nullptr ? nullptr : &replaces->entry);
   if (replaces != nullptr) Close(replaces->held);
   if (!save->left_behind().empty()) {
-    left_behind_ = save->left_behind();
-    outcome.stranded = left_behind_;
+    outcome.stranded.Assign(save->left_behind());
     outcome.stranded_cause = FaultOfChange(save->left_behind_error(), options_.directory,
-                                           left_behind_.c_str(), Fault::kWriteFailed);
+                                           save->left_behind().c_str(), Fault::kWriteFailed);
     outcome.stranding = Stranding::kNotRemoved;
   }
   const std::string target = save->target();

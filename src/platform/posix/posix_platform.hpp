@@ -52,10 +52,10 @@ class PosixPlatform final : public Platform {
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
   DirectoryLock LockDirectory() override;
-  Fault NextTemporaryName(std::size_t& at, std::string_view& name) override;
+  Fault NextTemporaryName(std::size_t& at, NameText& name) override;
   Fault Remove(std::string_view name) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
-  Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
+  Fault FindInOtherCase(std::string_view name, NameText& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
   Fault InspectOpen(FileHandle file, FileInfo& info) override;
@@ -89,12 +89,9 @@ class PosixPlatform final : public Platform {
   bool input_ended_ = false;
   bool sequence_timed_out_ = false;
   int lock_fd_ = -1;
-  std::string other_case_;                // the name FindInOtherCase found
   std::vector<std::string> temporaries_;  // the names NextTemporaryName lists
   std::vector<std::unique_ptr<NewFile>> saves_;
-  std::string left_behind_;  // a name CommitSave's outcome points at
-  std::string attribute_;    // the attribute GiveRights's outcome names
-  SerialPort serial_;        // the port the modem probe has open
+  SerialPort serial_;  // the port the modem probe has open
 };
 
 }  // namespace vorla::posix

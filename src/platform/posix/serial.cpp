@@ -402,7 +402,10 @@ SerialOpening PosixPlatform::OpenSerial(ComPort port, SerialHandle& handle) {
       device, options_.serial,
       options_.own_signals ? +[] { return RecordedSignalStatus() != 0; } : +[] { return false; });
   if (outcome == PortOpening::kOpened) handle = SerialHandle{0};
-  return SerialOpening{outcome, device};
+  SerialOpening opening;
+  opening.outcome = outcome;
+  opening.device.Assign(device);
+  return opening;
 }
 
 Fault PosixPlatform::SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) {

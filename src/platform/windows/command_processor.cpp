@@ -67,12 +67,10 @@ std::wstring ProcessorCommandLine(const std::wstring& processor, std::string_vie
   return L"\"" + processor + L"\" /C " + command;
 }
 
-CommandResult RunThroughProcessor(std::string_view command_line, const StandardHandles& handles,
-                                  std::string& processor_name) {
+CommandResult RunThroughProcessor(std::string_view command_line, const StandardHandles& handles) {
   const std::wstring processor = FindCommandProcessor();
-  processor_name = NarrowText(processor);
   CommandResult result;
-  result.processor = processor_name;
+  result.processor.Assign(NarrowText(processor));
 
   std::wstring line = ProcessorCommandLine(processor, command_line);
   if (line.empty()) {
@@ -159,7 +157,7 @@ Fault RenameHint(std::string_view command_line) {
 }
 
 CommandResult WindowsPlatform::RunCommand(std::string_view command_line) {
-  return RunThroughProcessor(command_line, handles_, processor_name_);
+  return RunThroughProcessor(command_line, handles_);
 }
 
 }  // namespace vorla::windows

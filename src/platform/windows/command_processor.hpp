@@ -31,10 +31,9 @@ std::wstring ProcessorCommandLine(const std::wstring& processor, std::string_vie
 // Runs the command through the processor, in the current directory, with
 // the program's own standard handles, and waits for it to end. cmd.exe
 // does not say whether REN did its work, so a run that started is
-// kUnknown, with RenameHint's cause. `processor_name` receives the
-// processor's name, for the message when it cannot be started.
-CommandResult RunThroughProcessor(std::string_view command_line, const StandardHandles& handles,
-                                  std::string& processor_name);
+// kUnknown, with RenameHint's cause. The result names the processor, for
+// the message when it cannot be started.
+CommandResult RunThroughProcessor(std::string_view command_line, const StandardHandles& handles);
 
 // For "REN old new" once the processor has run: what would keep `old`
 // from being renamed, found out without changing anything: kInUse when

@@ -228,7 +228,7 @@ DirectoryLock WindowsPlatform::LockDirectory() {
   return DirectoryLock::kLocked;
 }
 
-Fault WindowsPlatform::NextTemporaryName(std::size_t& at, std::string_view& name) {
+Fault WindowsPlatform::NextTemporaryName(std::size_t& at, NameText& name) {
   if (at == 0) {
     // The names first, handed out after the search: the caller may rename
     // or remove one between calls.
@@ -248,7 +248,7 @@ Fault WindowsPlatform::NextTemporaryName(std::size_t& at, std::string_view& name
     FindClose(search);
   }
   if (at >= temporaries_.size()) return Fault::kNotFound;
-  name = temporaries_[at];
+  name.Assign(temporaries_[at]);
   return Fault::kNone;
 }
 
@@ -271,7 +271,7 @@ Fault WindowsPlatform::InspectName(std::string_view name, FileInfo& info) {
 
 // Windows matches names whatever their case: InspectName finds every
 // spelling.
-Fault WindowsPlatform::FindInOtherCase(std::string_view /*name*/, std::string_view& /*found*/) {
+Fault WindowsPlatform::FindInOtherCase(std::string_view /*name*/, NameText& /*found*/) {
   return Fault::kNotFound;
 }
 

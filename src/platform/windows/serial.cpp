@@ -142,7 +142,9 @@ void SerialPort::Close() {
 SerialOpening WindowsPlatform::OpenSerial(ComPort port, SerialHandle& handle) {
   const PortOpening outcome = serial_.Open(port, InterruptRecorded);
   if (outcome == PortOpening::kOpened) handle = SerialHandle{0};
-  return SerialOpening{outcome, {}};
+  SerialOpening opening;
+  opening.outcome = outcome;
+  return opening;
 }
 
 Fault WindowsPlatform::SendSerial(SerialHandle handle, std::span<const std::uint8_t> bytes) {

@@ -45,10 +45,10 @@ class WindowsPlatform final : public Platform {
   int InterruptStatus() override;
   CommandResult RunCommand(std::string_view command_line) override;
   DirectoryLock LockDirectory() override;
-  Fault NextTemporaryName(std::size_t& at, std::string_view& name) override;
+  Fault NextTemporaryName(std::size_t& at, NameText& name) override;
   Fault Remove(std::string_view name) override;
   Fault InspectName(std::string_view name, FileInfo& info) override;
-  Fault FindInOtherCase(std::string_view name, std::string_view& found) override;
+  Fault FindInOtherCase(std::string_view name, NameText& found) override;
   Fault Rename(std::string_view from, std::string_view to) override;
   Fault OpenRead(std::string_view name, FileHandle& file) override;
   Fault InspectOpen(FileHandle file, FileInfo& info) override;
@@ -92,7 +92,6 @@ class WindowsPlatform final : public Platform {
   std::array<PendingSave, kSaves> saves_;
   DWORD save_counter_ = 0;
   HANDLE lock_ = nullptr;
-  std::string processor_name_;
   std::vector<std::string> temporaries_;  // the names NextTemporaryName lists
   SerialPort serial_;                     // the port the modem probe has open
 };
