@@ -110,6 +110,12 @@ TEST(SystemWordsTest, NoFreeInodesOnlyWhereTheFileSystemCountsThem) {
 
 // The real thing: no file descriptor left for the new file.
 TEST_F(PlatformFixture, TooManyOpenFilesInTheSystemsWords) {
+#ifdef VORLASET_SANITIZED
+  // UBSan checks a call through an interface by copying the object through
+  // a pipe; with no descriptor left it finds the object unreadable and
+  // stops the run. The plain build runs this test.
+  GTEST_SKIP() << "the sanitizers need file descriptors this test takes away";
+#endif
   const Bytes original = CompanionWithComAt(200, 20);
   dir_.Write(kCompanionName, original);
   const pid_t child = fork();
